@@ -19,7 +19,7 @@ constexpr uint32_t kStride = 20;  // a garbage word after each point
 struct BlendTest : PointsFixture {
     void SetUp() override {
         PointsFixture::SetUp();
-        class2480 = AllocData(1280);
+        class2480 = ClassRecord();
         WriteWords(kGlobal2480, {class2480});
         // The name table: the actor's entry's text at its +12.
         name_entries = AllocData(4 * (kNameIndex + 1));
@@ -59,7 +59,7 @@ struct BlendTest : PointsFixture {
         // The actor's class: actor2480, a class under it, another class, none.
         classes[0] = class2480;
         classes[1] = ClassWithParent(class2480);
-        classes[2] = ClassWithParent(AllocData(1280));
+        classes[2] = ClassWithParent(ClassRecord());
         classes[3] = 0;
     }
     static constexpr uint32_t kMaxVertices = 6, kFrames = 4;
@@ -390,7 +390,7 @@ TEST_F(BlendTest, EdgeRowsFollowTheModel) {
          },
          [&] { EXPECT_EQ(ReadWords(points + kStride, 3), (std::vector<uint32_t>{0, 0, 0})); }},
         {"an actor of another class: the points and the holders only",
-         [&] { WriteGuestU32(w.actor + 36, ClassWithParent(AllocData(1280))); },
+         [&] { WriteGuestU32(w.actor + 36, ClassWithParent(ClassRecord())); },
          [&] { EXPECT_TRUE(corner_calls.empty()); }},
         {"no byte and no record selects: no triangle, no line",
          [&] {

@@ -75,8 +75,10 @@ struct PointsFixture : ActorClassFixture {
         WriteWords(w.object, {w.object_vtable});
         w.vertices = AllocData(176 * (vertices + 1));
         WriteWords(w.object + 412, {w.vertices, vertices, vertices});
-        w.actor = AllocData(2560);
-        w.companion = AllocData(3232);
+        // The actor and its companion are engine objects: the object system hands them out
+        // zero-filled before their constructors run, and no constructor here writes more.
+        w.actor = AllocZeroedData(2560);
+        w.companion = AllocZeroedData(3232);
         w.companion_vtable = AllocData(0x20);
         WriteWords(w.companion, {w.companion_vtable});
         w.markers = AllocData(4 * (vertices + 1));
@@ -118,6 +120,8 @@ struct PointsFixture : ActorClassFixture {
     void SetVector(uint32_t at, float x, float y, float z) { WriteWords(at, {Bits(x), Bits(y), Bits(z)}); }
     static float F(uint32_t at) { return Float(ReadGuestU32(at)); }
 
+    // A class record with no parent class (+40).
+    uint32_t ClassRecord() { return ClassWithParent(0); }
     // A class record chain: the actor's class, whose parent is `parent`.
     uint32_t ClassWithParent(uint32_t parent) {
         const uint32_t r = AllocData(1280);
