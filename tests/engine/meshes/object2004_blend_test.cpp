@@ -251,8 +251,8 @@ struct BlendTest : PointsFixture {
         const uint32_t words = kStride * kMaxVertices / 4;
         const std::vector<uint32_t> before = ReadWords(points, words);
         clear();
-        GarbleStack();
-        CallThiscall(kBlend, w.object,
+        if (garbled_blend == 0) garbled_blend = Garbled(kBlend);
+        CallThiscall(garbled_blend, w.object,
                      {points, kStride, w.actor, 0x5EC0, selection_arg, slot_owner, pointers, 0xDEAD0008});
         bool logged = false;
         const std::vector<uint32_t> want = Model(before, selection_arg, &logged);
@@ -312,7 +312,7 @@ struct BlendTest : PointsFixture {
 
     World w{};
     uint32_t classes[4]{};
-    uint32_t class2480 = 0, name_entries = 0, name_entry = 0;
+    uint32_t class2480 = 0, name_entries = 0, name_entry = 0, garbled_blend = 0;
     uint32_t offsets = 0, index_list = 0, affected = 0, first_starts = 0, second_starts = 0;
     uint32_t selection = 0, selection_arg = 0, slot_owner = 0, pointers = 0, records[6]{}, weight_source = 0, points = 0;
     std::vector<std::vector<uint32_t>> triangle_calls;

@@ -351,4 +351,12 @@ struct PointsFixture : ActorClassFixture {
     void GarbleStack() {
         for (uint32_t a = kStackTop - 0x2000; a < kStackTop; a += 4) WriteGuestU32(a, Garbage(a));
     }
+    // A code address that garbles the stack below its return marker (the call forms fill
+    // the fresh frames with their own pattern first) and then enters `routine`.
+    uint32_t Garbled(uint32_t routine) {
+        return FakeAt([routine](GuestContext* c) {
+            for (uint32_t a = kStackTop - 0x2000; a < c->esp; a += 4) WriteGuestU32(a, Garbage(a));
+            LookupGuestFunction(routine)(c);
+        });
+    }
 };
