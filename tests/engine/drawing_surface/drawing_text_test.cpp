@@ -56,6 +56,10 @@ struct DrawingTest : SceneFixture {
         frame = AllocData(364);
         viewport = AllocData(300);
         drawing = AllocData(132);
+        // The surface's properties at their defaults, 0: spacing (+44, +48), origin (+52, +56),
+        // pen (+68, +72), depth (+76), style (+80), line height (+84), the clip's integer
+        // sizes (+96, +100). Cases write what they are about.
+        for (uint32_t at : {44u, 48u, 52u, 56u, 68u, 72u, 76u, 80u, 84u, 96u, 100u}) WriteWords(drawing + at, {0});
         WriteWords(drawing + 120, {viewport, frame});
         SetFrame(640.0f, 480.0f);
         // The drawing interface: slot 140 takes 21 words.
@@ -941,8 +945,12 @@ struct ActorViewTest : NativeTest {
         WriteWords(actor + 756, {0x7});
         WriteWords(actor + 916, {0xFFFF});
         WriteWords(actor + 40, {0xF});
-        WriteWords(actor + 36, {AllocData(64)});  // a class outside actor2480
-        WriteWords(0x448bbc, {AllocData(64)});
+        // A class outside actor2480, and actor2480's record; neither has a parent.
+        const uint32_t other_class = AllocData(64), actor2480_class = AllocData(64);
+        WriteWords(other_class + 40, {0});
+        WriteWords(actor2480_class + 40, {0});
+        WriteWords(actor + 36, {other_class});
+        WriteWords(0x448bbc, {actor2480_class});
         FakeMany({
             {0x6a0c0, Stdcall(0, [](GuestContext* c, const std::vector<uint32_t>&) {
                  for (uint32_t i = 0; i < 3; ++i)

@@ -86,6 +86,7 @@ TEST_F(MembersTest, DestructorsRunTheChainAndDeletesFreeOnBitZero) {
         SCOPED_TRACE(testing::Message() << std::hex << p.destroy);
         for (uint32_t flags : {0u, 1u, 0xFFFFFFFEu}) {
             uint32_t o = AllocData(84);
+            const uint32_t word52 = ReadGuestU32(o + 52);   // not written by the 52- and 84-byte ones
             steps.clear();
             frees.clear();
             EXPECT_EQ(CallThiscall(p.del, o, {flags}), o);
@@ -97,7 +98,7 @@ TEST_F(MembersTest, DestructorsRunTheChainAndDeletesFreeOnBitZero) {
                         {kBaseDestruct, o, 0x23e8f8, 0, 0x19c7b8, 0xFFFFFFFF, 0xFFFFFFFF}};
             } else {
                 uint32_t vtable = p.size == 52 ? 0x23e8f8 : 0x23ea78;
-                want = {{kConditionalDestroy, o, vtable, 0, 0x19c7b8, 0},
+                want = {{kConditionalDestroy, o, vtable, word52, 0x19c7b8, 0},
                         {kBaseDestruct, o, vtable, 0, 0x19c7b8, 0xFFFFFFFF}};
             }
             EXPECT_EQ(steps, want);

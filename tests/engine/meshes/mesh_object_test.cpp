@@ -118,7 +118,9 @@ struct MeshTest : ClassFixture {
         WriteWords(m + 84, {index, object});
         return m;
     }
-    uint32_t Element() { return AllocData(14164); }
+    // An element as its constructor leaves it: the 300 point and triangle records from +124
+    // cleared (kind 0), every count and array 0; zeroes over the whole record stand for it.
+    uint32_t Element() { return AllocZeroedData(14164); }
 };
 
 // ---- object72_c's archive routine, deferred load and dispatch ----
@@ -500,6 +502,13 @@ struct PointTest : MeshTest {
         WriteWords(holder + 44, {frames});
         WriteWords(element + 100, {4, 0, matrices});
         WriteWords(actor + 32, {7});
+        // Not hidden, no lookup entry, +1092 clear; no owner frames to wait for (the flag
+        // clear, no owner).
+        WriteGuestU8(actor + 394, 0);
+        WriteWords(actor + 160, {0});
+        WriteGuestU8(actor + 1092, 0);
+        WriteGuestU8(actor + 448, 0);
+        WriteWords(actor + 460, {0});
         WriteWords(actor + 780, {instance, AllocData(48), holder});
         for (uint32_t i = 0; i < 3; ++i) WriteFloat(actor + 620 + 4 * i, 100.5f + i);
     }
@@ -637,6 +646,9 @@ TEST_F(PointTest, RefusalsReturnZeroAndKeepOnlyTheLocationCopy) {
     WriteWords(holder + 44, {frames});
     // An owner that is followed and not ready.
     uint32_t owner = AllocData(1200);
+    WriteWords(owner + 788, {0});   // no object3224 yet, no lookup entry, +1092 clear
+    WriteWords(owner + 160, {0});
+    WriteGuestU8(owner + 1092, 0);
     WriteWords(actor + 460, {owner});
     WriteBytes(actor + 448, "\x01", 1);
     refused(1);
@@ -958,6 +970,7 @@ struct TriangleFrameTest : PointTest {
     void AllocBig() {
         uint32_t big = AllocData(2480);
         std::memcpy(GuestPtr(big), GuestPtr(actor), 1200);
+        WriteWords(big + 2288, {0});   // no value object: the value is the image's
         actor = big;
     }
     uint32_t Frame() {

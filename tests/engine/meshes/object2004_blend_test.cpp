@@ -19,7 +19,7 @@ constexpr uint32_t kStride = 20;  // a garbage word after each point
 struct BlendTest : PointsFixture {
     void SetUp() override {
         PointsFixture::SetUp();
-        class2480 = AllocData(1280);
+        class2480 = ClassRecord();
         WriteWords(kGlobal2480, {class2480});
         // The name table: the actor's entry's text at its +12.
         name_entries = AllocData(4 * (kNameIndex + 1));
@@ -59,7 +59,7 @@ struct BlendTest : PointsFixture {
         // The actor's class: actor2480, a class under it, another class, none.
         classes[0] = class2480;
         classes[1] = ClassWithParent(class2480);
-        classes[2] = ClassWithParent(AllocData(1280));
+        classes[2] = ClassWithParent(ClassRecord());
         classes[3] = 0;
     }
     static constexpr uint32_t kMaxVertices = 6, kFrames = 4;
@@ -251,8 +251,8 @@ struct BlendTest : PointsFixture {
         const uint32_t words = kStride * kMaxVertices / 4;
         const std::vector<uint32_t> before = ReadWords(points, words);
         clear();
-        GarbleStack();
-        CallThiscall(kBlend, w.object,
+        if (garbled_blend == 0) garbled_blend = Garbled(kBlend);
+        CallThiscall(garbled_blend, w.object,
                      {points, kStride, w.actor, 0x5EC0, selection_arg, slot_owner, pointers, 0xDEAD0008});
         bool logged = false;
         const std::vector<uint32_t> want = Model(before, selection_arg, &logged);
@@ -312,7 +312,7 @@ struct BlendTest : PointsFixture {
 
     World w{};
     uint32_t classes[4]{};
-    uint32_t class2480 = 0, name_entries = 0, name_entry = 0;
+    uint32_t class2480 = 0, name_entries = 0, name_entry = 0, garbled_blend = 0;
     uint32_t offsets = 0, index_list = 0, affected = 0, first_starts = 0, second_starts = 0;
     uint32_t selection = 0, selection_arg = 0, slot_owner = 0, pointers = 0, records[6]{}, weight_source = 0, points = 0;
     std::vector<std::vector<uint32_t>> triangle_calls;
@@ -390,7 +390,7 @@ TEST_F(BlendTest, EdgeRowsFollowTheModel) {
          },
          [&] { EXPECT_EQ(ReadWords(points + kStride, 3), (std::vector<uint32_t>{0, 0, 0})); }},
         {"an actor of another class: the points and the holders only",
-         [&] { WriteGuestU32(w.actor + 36, ClassWithParent(AllocData(1280))); },
+         [&] { WriteGuestU32(w.actor + 36, ClassWithParent(ClassRecord())); },
          [&] { EXPECT_TRUE(corner_calls.empty()); }},
         {"no byte and no record selects: no triangle, no line",
          [&] {

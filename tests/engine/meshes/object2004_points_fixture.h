@@ -75,8 +75,10 @@ struct PointsFixture : ActorClassFixture {
         WriteWords(w.object, {w.object_vtable});
         w.vertices = AllocData(176 * (vertices + 1));
         WriteWords(w.object + 412, {w.vertices, vertices, vertices});
-        w.actor = AllocData(2560);
-        w.companion = AllocData(3232);
+        // The actor and its companion are engine objects: the object system hands them out
+        // zero-filled before their constructors run, and no constructor here writes more.
+        w.actor = AllocZeroedData(2560);
+        w.companion = AllocZeroedData(3232);
         w.companion_vtable = AllocData(0x20);
         WriteWords(w.companion, {w.companion_vtable});
         w.markers = AllocData(4 * (vertices + 1));
@@ -118,6 +120,8 @@ struct PointsFixture : ActorClassFixture {
     void SetVector(uint32_t at, float x, float y, float z) { WriteWords(at, {Bits(x), Bits(y), Bits(z)}); }
     static float F(uint32_t at) { return Float(ReadGuestU32(at)); }
 
+    // A class record with no parent class (+40).
+    uint32_t ClassRecord() { return ClassWithParent(0); }
     // A class record chain: the actor's class, whose parent is `parent`.
     uint32_t ClassWithParent(uint32_t parent) {
         const uint32_t r = AllocData(1280);
@@ -346,5 +350,13 @@ struct PointsFixture : ActorClassFixture {
     static uint32_t Garbage(uint32_t address) { return 0x47000000 | ((address * 2654435761u) >> 9); }
     void GarbleStack() {
         for (uint32_t a = kStackTop - 0x2000; a < kStackTop; a += 4) WriteGuestU32(a, Garbage(a));
+    }
+    // A code address that garbles the stack below its return marker (the call forms fill
+    // the fresh frames with their own pattern first) and then enters `routine`.
+    uint32_t Garbled(uint32_t routine) {
+        return FakeAt([routine](GuestContext* c) {
+            for (uint32_t a = kStackTop - 0x2000; a < c->esp; a += 4) WriteGuestU32(a, Garbage(a));
+            LookupGuestFunction(routine)(c);
+        });
     }
 };

@@ -23,11 +23,11 @@ constexpr uint32_t kPackage = 0x9AC0A6E0;
 struct PointsTest : PointsFixture {
     void SetUp() override {
         PointsFixture::SetUp();
-        class1304 = AllocData(1280);
-        class2480 = AllocData(1280);
+        class1304 = ClassRecord();
+        class2480 = ClassRecord();
         WriteWords(kGlobal1304, {class1304});
         WriteWords(kGlobal2480, {class2480});
-        WriteWords(kGlobal3224, {AllocData(1280)});
+        WriteWords(kGlobal3224, {ClassRecord()});
         Fake(kTransientPackage, Cdecl(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  package_returns.push_back(ReadGuestU32(c->esp));
                  return kPackage;
@@ -47,6 +47,7 @@ struct PointsTest : PointsFixture {
                                 map = ReadGuestU32(s + 384);
                  const uint32_t markers = AllocData(4 * n + 16), list = AllocData(4 * copy + 16),
                                 inverse = AllocData(4 * map + 16);
+                 for (uint32_t k = 0; k < n; ++k) WriteGuestU32(markers + 4 * k, 0);
                  for (uint32_t k = 0; k < copy + 4; ++k) WriteGuestU32(list + 4 * k, 0x0C0B0000 + k);
                  for (uint32_t k = 0; k < map + 4; ++k) WriteGuestU32(inverse + 4 * k, 0x0C1B0000 + k);
                  WriteWords(c->ecx + 3164, {markers, n, n, list, copy, copy + 1, inverse, map, map});
@@ -224,7 +225,7 @@ struct MarkedTest : PointsTest {
         WriteWords(w.object + 320, {0x4000, 0x0BCD, 0xFFFFF000});
         WriteWords(w.markers, {1, 0, 0x80, 1});
         Place(w.actor);
-        WriteWords(w.actor + 36, {AllocData(1280)});
+        WriteWords(w.actor + 36, {ClassRecord()});
         points = AllocData(kPointStride * kVertexCount);
     }
     void ResetPoints() {
@@ -275,7 +276,7 @@ struct MarkedTest : PointsTest {
 // moved and scaled with x mirrored, not turned; C (anything else) moved in line, turned and
 // scaled. Other bits stand beside the tested ones.
 TEST_F(MarkedTest, TheThreeFramesByActorAndBits) {
-    const uint32_t parent_1304 = ClassWithParent(class1304), other = AllocData(1280);
+    const uint32_t parent_1304 = ClassWithParent(class1304), other = ClassRecord();
     struct Row {
         const char* what;
         uint32_t cls, fallback, bits394, bits1952;
@@ -448,7 +449,7 @@ struct AttachTest : PointsTest {
         WriteWords(source + 44, {kFrameCount});
         WriteWords(w.actor + 784, {source});
         Place(w.actor);
-        WriteWords(w.actor + 36, {AllocData(1280)});
+        WriteWords(w.actor + 36, {ClassRecord()});
         points = AllocData(64);
         count = AllocData(8);
         WriteWords(count, {0x2A});
@@ -752,7 +753,7 @@ TEST_F(AttachTest, FreshnessOfAKeptRecord) {
         WriteGuestU8(w.actor + 40, 0);
         WriteGuestU8(w.actor + 394, 0);
         WriteWords(w.actor + 460, {owner});
-        WriteWords(w.actor + 36, {AllocData(1280)});
+        WriteWords(w.actor + 36, {ClassRecord()});
         WriteGuestU8(owner + 394, 0);
         for (uint32_t k = 0; k < 3; ++k) WriteWords(nodes + 64 * k + 60, {0});
         lookup_fallback = 0;
@@ -804,7 +805,7 @@ TEST_F(AttachTest, ForeignRecordNoRecordAndNegativeCount) {
     ASSERT_FALSE(frame_calls.empty());
     EXPECT_EQ(frame_calls[0].routine, kRotate);
     lookup_writes = true;
-    WriteWords(w.actor + 36, {AllocData(1280)});
+    WriteWords(w.actor + 36, {ClassRecord()});
 
     lookup_result = record;
     WriteWords(w.actor + 132, {0x9A});
@@ -909,7 +910,7 @@ struct ComputeTest : AttachTest {
         AttachTest::SetUp();
         v = MakeWorld(kVertices);
         Place(v.actor);
-        WriteWords(v.actor + 36, {AllocData(1280)});
+        WriteWords(v.actor + 36, {ClassRecord()});
         WriteWords(v.object + 320, {0x2000, 0x0FED, 0x00010001});
         SetVector(v.object + 296, 1.0625f, 0.93333333f, -1.2857143f);
         SetVector(v.object + 308, 0.11111111f, -0.22222222f, 3.1415927f);

@@ -15,8 +15,10 @@ constexpr uint32_t kVtable84 = 0x23ea78, kVtable140 = 0x23ec58, kVtable3224 = 0x
 struct Object3224Test : ClassFixture {
     void SetUp() override {
         ClassFixture::SetUp();
-        auto state = [this] { return ReadGuestU32(ReadGuestU32(kpcr) + 8); };
-        auto handler = [this] { return ReadGuestU32(ReadGuestU32(kpcr) + 4); };
+        // The innermost guard frame's try state and handler; 0 for both with no frame (the
+        // chain's end, -1, is no record: the words past it belong to no test).
+        auto state = [this] { return ReadGuestU32(kpcr) == 0xFFFFFFFF ? 0u : ReadGuestU32(ReadGuestU32(kpcr) + 8); };
+        auto handler = [this] { return ReadGuestU32(kpcr) == 0xFFFFFFFF ? 0u : ReadGuestU32(ReadGuestU32(kpcr) + 4); };
         auto record = [this, state, handler](uint32_t routine) {
             return Stdcall(0, [this, routine, state, handler](GuestContext* c, const std::vector<uint32_t>&) {
                 steps.push_back({routine, c->ecx, ReadGuestU32(c->esp), handler(), state()});
@@ -285,6 +287,7 @@ TEST_F(Object3224Test, ConstructorBSizesTheArraysFromTheSource) {
     // Counts of 0: the arrays stay empty with max 0, nothing reallocated.
     reallocs.clear();
     uint32_t none = AllocData(480);
+    for (uint32_t at : {384u, 416u, 468u}) WriteWords(none + at, {0});   // counts C, A and B
     t = Filled(3224);
     CallThiscall(kConstructB, t, {none, 0});
     EXPECT_TRUE(reallocs.empty());
@@ -297,6 +300,7 @@ TEST_F(Object3224Test, ConstructorBSizesTheArraysFromTheSource) {
     uint32_t negative = AllocData(480);
     WriteWords(negative + 416, {0xFFFFFFFE});
     WriteWords(negative + 384, {1});
+    WriteWords(negative + 468, {0});
     t = Filled(3224);
     CallThiscall(kConstructB, t, {negative, 0});
     EXPECT_EQ(reallocs, (std::vector<Realloc>{{t + 3188, 4, 1, 33, 0x61ad4, 0x19c942, 4}}));

@@ -262,6 +262,9 @@ TEST_F(Object360Test, TheStreamOrderByVersion) {
         for (uint32_t at : {148u, 192u, 248u, 260u, 344u}) {
             const uint32_t data = AllocData(32);
             WriteWords(o + at, {data, 1, 1});
+            // The name-pair entry at 148 as its constructor leaves it: zeroes, the weight
+            // 30.0f at +16 and an empty value array at +20.
+            if (at == 148) WriteWords(data, {0, 0, 0, 0, 0x41f00000, 0, 0, 0});
             ranges.push_back({data, 32, int(at)});
         }
         std::vector<int> members;

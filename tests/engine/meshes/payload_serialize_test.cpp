@@ -16,21 +16,26 @@ struct PayloadTest : ClassFixture {
         Fake(kSerializeBase, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
         Fake(kByteSize, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) { return 0x5E70000u | (a[0] & 0xFFFF); }));
         // The record constructors' initial values, and the arrays (zeroed, u16 left as is).
+        // The set's constructor writes every word but +4 (-1) as 0; the section's and the
+        // batch node's write their counts, arrays, links and indexed records as 0 (the
+        // section's +92 as -1, the node's run from +29 as 0xFF), so these two start from
+        // zeroes and only the few bytes their constructors keep are zero too.
         Fake(0x11b660, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
                  if (null_set) return 0u;
                  uint32_t s = AllocData(64);
                  WriteWords(s, {0, 0xFFFFFFFF});
+                 for (uint32_t at = 8; at <= 60; at += 4) WriteGuestU32(s + at, 0);
                  return s;
              }));
         Fake(0x11b390, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
                  if (null_records) return 0u;
-                 uint32_t t = AllocData(14164);
+                 uint32_t t = AllocZeroedData(14164);
                  WriteWords(t + 92, {0xFFFFFFFF, 0x96969696});
                  WriteWords(t + 112, {10, 0, AllocData(2400)});
                  return t;
              }));
         Fake(0x11b600, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
-                 uint32_t n = AllocData(176);
+                 uint32_t n = AllocZeroedData(176);
                  for (uint32_t b = 29; b <= 60; ++b) WriteGuestU8(n + b, 0xFF);
                  return n;
              }));
@@ -223,7 +228,8 @@ TEST_F(PayloadTest, MissingSetSavesOnlyTheReferencesAndNodeCountZeroStillMakesAN
     EXPECT_EQ(refs, (std::vector<uint32_t>{o + 44, o + 48}));
 
     // Loading: a set with one item of node count 0 gets its first node anyway.
-    uint32_t s = AllocData(64), t = AllocData(14164);
+    // The section as its constructor leaves it (every count and array 0), node count 0.
+    uint32_t s = AllocData(64), t = AllocZeroedData(14164);
     WriteWords(s, {2, 0, 0, 0, 0, 0, 1, t});
     WriteGuestU32(t + 4, 0);
     stream.clear();
@@ -295,7 +301,7 @@ TEST_F(PayloadDeathTest, StoredCountsBeyondTheRecordsEndTheLoad) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // One item, no nodes, count A huge but no element arrays to save, nothing else.
     auto bare = [this](uint32_t count_a) {
-        uint32_t s = AllocData(64), t = AllocData(14164);
+        uint32_t s = AllocData(64), t = AllocZeroedData(14164);   // as constructed: counts and arrays 0
         WriteWords(s, {1, 0, 0, 0, 0, 0, 1, t});
         WriteGuestU32(t + 28, count_a);
         return s;
@@ -310,7 +316,7 @@ TEST_F(PayloadDeathTest, StoredCountsBeyondTheRecordsEndTheLoad) {
     // Nine items fill the set's slots: they load back whole.
     const uint32_t full = AllocData(64);
     WriteWords(full, {1, 0, 0, 0, 0, 0, 9});
-    for (uint32_t i = 0; i < 9; ++i) WriteGuestU32(full + 28 + 4 * i, AllocData(14164));
+    for (uint32_t i = 0; i < 9; ++i) WriteGuestU32(full + 28 + 4 * i, AllocZeroedData(14164));
     stream.clear();
     Mode(false, 20);
     CallThiscall(kSerialize, Object(full), {archive});

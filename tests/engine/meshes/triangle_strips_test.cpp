@@ -779,6 +779,30 @@ TEST_F(StripTest, StitchingNoStripsGivesAnEmptyBuffer) {
     EXPECT_EQ(ReadGuestU32(list + 8), 0u);
 }
 
+// The stitch's order comes from the cache model it feeds: the emitted vertices go in under
+// their own tag, so that a candidate's hit counts as reuse, and the entries start empty
+// (0xFFFF), so that vertex 0 is no hit. After A, C reuses 12 and 13 and D only 12 (D's 0
+// is new): C goes before D, D before B, which reuses nothing. Were every entry 0 at the
+// start, D's 0 would hit too and D, earlier in the list, would win the tie; were the emitted
+// vertices not added, or added under the candidates' tag, no strip would reuse anything and
+// the list's order (B first) would stand.
+TEST_F(StripTest, StitchingFollowsTheCacheModelsReuse) {
+    const uint32_t list = MakeList({{10, 11, 12, 13, 1}, {20, 21, 22, 23, 1}, {0, 12, 40, 41, 1}, {12, 13, 30, 31, 1}});
+    const uint32_t sentinel = ReadGuestU32(list + 4);
+    for (uint32_t node = ReadGuestU32(sentinel); node != sentinel; node = ReadGuestU32(node)) {
+        const uint32_t record = ReadGuestU32(node + 8);
+        for (uint32_t block : {node, record, ReadGuestU32(record + 4)}) heap_blocks[block] = 1;   // freed as it goes
+    }
+    const uint32_t out = AllocData(4);
+    const uint32_t n = CallThiscall(0x5e620, 0xADADu, {list, out});
+    std::vector<uint16_t> joined(n);
+    for (uint32_t i = 0; i < n; ++i) joined[i] = ReadGuestU16(ReadGuestU32(out) + 2 * i);
+    EXPECT_EQ(joined, (std::vector<uint16_t>{10, 11, 12, 13, 13, 12, 12, 13, 30, 31, 31, 0, 0, 12, 40, 41, 41, 20, 20,
+                                             21, 22, 23}));
+    EXPECT_EQ(ReadGuestU32(list + 8), 0u);
+    EXPECT_EQ(heap_blocks.size(), 1u);   // only the joined buffer is left
+}
+
 // Each block the build asks for, refused in turn, would be filled at address 0: the build
 // of one triangle stops at the routine that asked. The allocations come in the build's
 // order: the adjacency's two arrays, the best list, then per pass its list, the strip's

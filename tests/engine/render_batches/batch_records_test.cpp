@@ -21,7 +21,7 @@ protected:
     // A batch set with buckets of the given item counts (each with room for its items).
     uint32_t MakeSet(std::initializer_list<uint32_t> item_counts, uint32_t kind = 0) {
         uint32_t set = AllocData(64);
-        WriteWords(set + 4, {0xFFFFFFFF});
+        CallThiscall(kSetConstruct, set);   // no entry (-1), no bucket
         uint32_t b = 0;
         for (uint32_t n : item_counts) {
             uint32_t bucket = AllocData(128);
@@ -193,6 +193,7 @@ TEST_F(BatchTest, ReleasingAnEntryReleasesEachResourceOnce) {
 // the missing array, which would walk the words at address 0.
 TEST_F(BatchTest, ReleasingSkipsAMissingGroupArray) {
     const uint32_t entry = AllocData(88), groups = AllocData(8);
+    CallThiscall(kEntryConstruct, entry);   // every buffer and array absent but the groups'
     WriteWords(entry + 28, {2});
     WriteWords(entry + 48, {groups});
     WriteWords(groups, {0x2000, 0x2001});

@@ -86,6 +86,9 @@ protected:
         matrix = AllocData(64);
         for (int i = 0; i < 16; ++i) WriteFloat(matrix + 4 * i, world[i]);
         WriteWords(item + 8, {matrix});
+        // No light until a case adds one: count 0, the four records of kind 0.
+        WriteWords(item + 36, {0});
+        for (uint32_t k = 0; k < 4; ++k) WriteWords(item + 40 + 28 * k + 12, {0});
         WriteWords(item + 232, {0xC8327A19});  // b 0x19, g 0x7A, r 0x32, a 0xC8
         WriteFloat(item + 152, 0.8125f), WriteFloat(item + 156, 1.375f), WriteFloat(item + 160, 0.4375f);
         Invert(world, inverse);

@@ -163,6 +163,10 @@ struct MeshTest : GuestFixture {
             WriteWords(source + 28 + 4 * static_cast<uint32_t>(ss.size()), {decoy});
         }
         entry = AllocData(88);
+        // As the entry's constructor leaves it: the byte at +4 and every word from +8 are 0
+        // (no buffer made yet); bytes +5 .. +7 keep what they held.
+        WriteGuestU8(entry + 4, 0);
+        for (uint32_t at = 8; at < 88; at += 4) WriteWords(entry + at, {0});
         WriteWords(entry, {source});
         WriteWords(entry + 16, {0x0F0F0F0F});
         return source;

@@ -58,6 +58,7 @@ struct Iteration {
 struct MeshRecordTest : GuestFixture {
     // The helpers below the fixture build records through these.
     using GuestFixture::AllocData;
+    using GuestFixture::AllocZeroedData;
     using GuestFixture::CallThiscall;
     void SetUp() override {
         GuestFixture::SetUp();
@@ -353,10 +354,14 @@ TEST_F(MeshRecordTest, WrappersReachTheRenderDevice) {
 // ---- release and size ----
 
 // A section whose words are 0 but for those a test sets.
-uint32_t ZeroSection(MeshRecordTest* t) { return t->AllocData(14164); }
+// A section with nothing in it: every count 0 and no array present, the cases below
+// then write the few words each is about (zeroes over the whole record, so that no other
+// count or array word can add to the size).
+uint32_t ZeroSection(MeshRecordTest* t) { return t->AllocZeroedData(14164); }
 uint32_t Batch(MeshRecordTest* t, uint16_t a_count, uint32_t next = 0, uint32_t chain = 0) {
     const uint32_t b = t->AllocData(176);
     WriteGuestU16(b + 4, a_count);
+    for (uint32_t at = 8; at < 24; at += 4) WriteGuestU32(b + at, 0);   // no lists yet (+8, +16)
     WriteGuestU32(b + 168, next);
     WriteGuestU32(b + 172, chain);
     return b;
@@ -440,7 +445,7 @@ TEST_F(MeshRecordTest, MemorySizeCountsSectionsBatchesAndPresentArrays) {
 }
 
 TEST_F(MeshRecordTest, ReleaseFreesInItsOrderAndLeavesTheCounts) {
-    const uint32_t s = ZeroSection(this);
+    const uint32_t s = AllocData(14164);
     // Batches: one with both lists, one with none; the chain and list C are not freed.
     const uint32_t second = Batch(this, 1), first = Batch(this, 2, second, 0x0C4A1000);
     WriteWords(first + 8, {0xB1000008});
@@ -470,6 +475,7 @@ TEST_F(MeshRecordTest, ReleaseFreesInItsOrderAndLeavesTheCounts) {
     const uint32_t record_blocks = AllocData(64 * 2 + 4) + 4;
     WriteGuestU32(record_blocks - 4, 2);
     WriteWords(pool + 240 * 2, {5, record_blocks, 0xD8000002});
+    const std::vector<uint32_t> before = ReadWords(s, 31), first_before = ReadWords(first + 8, 5);
     CallThiscall(kSectionRelease, s);
     const std::vector<uint32_t> expected = {
         0xB1000008, 0xB1000010, first, second,             // the batches
@@ -487,11 +493,15 @@ TEST_F(MeshRecordTest, ReleaseFreesInItsOrderAndLeavesTheCounts) {
     EXPECT_EQ(frees, expected);
     EXPECT_EQ(destructions, (std::vector<Iteration>{{blocks, 64, 4, kNoop, 0}, {record_blocks, 64, 2, kNoop, 0}}));
     const std::vector<uint32_t> after = ReadWords(s, 31);
-    const std::vector<uint32_t> expected_after = {0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0xA0000028, 0, 0, 0xFFFFFFFF,
-                                                  0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0xA0000048, 0xA000004C, 0, 0, 0, 0, 0,
-                                                  0xFFFFFFFF, 0, 0, 3, 0xFFFFFFFF, 0};
+    // The words the release does not write (+0 .. +16, +24, +92, +96) keep what they held.
+    const uint32_t kKept = 0x6B6B6B6B;
+    std::vector<uint32_t> expected_after = {kKept, kKept, kKept, kKept, kKept, 0, kKept, 3, 0, 0, 0xA0000028, 0, 0,
+                                            0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0xA0000048, 0xA000004C, 0, 0, 0,
+                                            kKept, kKept, 0xFFFFFFFF, 0, 0, 3, 0xFFFFFFFF, 0};
+    for (size_t i = 0; i < expected_after.size(); ++i)
+        if (expected_after[i] == kKept) expected_after[i] = before[i];
     EXPECT_EQ(after, expected_after);
-    EXPECT_EQ(ReadWords(first + 8, 5), (std::vector<uint32_t>{0, 0, 0, 0, 0xB1000018}));
+    EXPECT_EQ(ReadWords(first + 8, 5), (std::vector<uint32_t>{0, first_before[1], 0, first_before[3], 0xB1000018}));
     EXPECT_EQ(ReadWords(colours1, 4), (std::vector<uint32_t>{0, 0, 0, 0xC1FFFFFF}));
     EXPECT_EQ(ReadWords(pool + 240, 3), (std::vector<uint32_t>{0, 0xDEAD0004, 0xDEAD0008}));
     EXPECT_EQ(ReadWords(pool + 480, 3), (std::vector<uint32_t>{5, 0, 0}));

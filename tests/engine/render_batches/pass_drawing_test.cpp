@@ -45,6 +45,7 @@ protected:
         // Bucket 0 empty; bucket 1 two items; bucket 2 one item.
         items1 = AllocData(240 * 2);
         items2 = AllocData(240);
+        WriteWords(bucket[0] + 116, {0, 0});
         WriteWords(bucket[1] + 116, {2, items1});
         WriteWords(bucket[2] + 116, {1, items2});
         for (uint32_t it : {items1, items1 + 240, items2}) WriteWords(it + 232, {0xC8327A19});

@@ -254,8 +254,20 @@ protected:
              }));
     }
 
-    // A zeroed RenderContext.
-    uint32_t MakeContext() { return AllocData(696); }
+    // A RenderContext as the device creation leaves it: the words and byte that
+    // render_context_init writes (0, 3 at +392, -1 at +396), the memory statistics
+    // (+456 .. +511) that render_device_init clears, and no entry array (+24, +28; the cases
+    // that need one grow it). Every other word holds what the engine allocator left.
+    uint32_t MakeContext() {
+        const uint32_t c = AllocData(696);
+        for (uint32_t at : {8u, 12u, 16u, 20u, 24u, 28u, 32u, 36u, 304u, 308u, 512u, 592u, 596u, 600u, 604u})
+            WriteGuestU32(c + at, 0);
+        for (uint32_t at = 456; at < 512; at += 4) WriteGuestU32(c + at, 0);
+        WriteGuestU8(c + 5, 0);
+        WriteGuestU32(c + 392, 3);
+        WriteGuestU32(c + 396, 0xFFFFFFFF);
+        return c;
+    }
 
     // Library calls of one name, in order.
     std::vector<LibraryCall> CallsOf(const std::string& name) const {

@@ -135,6 +135,10 @@ protected:
             s = AllocData(176);
             WriteGuestU16(s + 4, 9);
             WriteGuestU16(s + 156, 10);
+            WriteWords(s + 168, {0, 0});   // no next group or section until linked below
+            WriteWords(s, {0});            // a list
+            WriteGuestU16(s + 12, 0);      // no second or third range unless given below
+            WriteGuestU16(s + 20, 0);
         }
         WriteWords(sections[0] + 168, {sections[2]});
         WriteWords(sections[0] + 172, {sections[1]});
@@ -147,6 +151,8 @@ protected:
         WriteWords(sections[2] + 68, {0x00000001});
         WriteWords(item + 224, {0x02000000, 0x00000008});
         WriteWords(item + 236, {2});
+        WriteWords(item + 28, {0});     // not sorted, in a bucket that is not sorted either
+        WriteWords(bucket + 8, {0});
         WriteWords(bucket + 20, {sections[0]});
     }
     void Run(uint32_t kind, uint32_t blend_word, uint32_t second, uint32_t fill, uint32_t third) {

@@ -177,6 +177,13 @@ TEST_F(SortTest, OnlyWholeTrianglesAreWritten) {
         CallCdecl(0x11020, {ahead});
         auto poison = [ahead](uint32_t a) { return uint8_t((a - ahead) * 7 + 3); };
         for (uint32_t a = ahead; a < ahead + 256; ++a) WriteGuest<uint8_t>(a, poison(a));
+        // The heap fills a new block: the poison goes in again once it is handed out.
+        const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0)), allocate = ReadGuestU32(vtable);
+        WriteGuestU32(vtable, FakeAt([allocate, poison](GuestContext* c) {
+            const uint32_t size = ReadGuestU32(c->esp + 4);
+            LookupGuestFunction(allocate)(c);
+            for (uint32_t a = c->eax; c->eax != 0 && a < c->eax + size; ++a) WriteGuest<uint8_t>(a, poison(a));
+        }));
         const uint32_t result = CallThiscall(kSort, section, {item, 0, 0, 0});
         ASSERT_EQ(heap_blocks.count(result), 1u) << n;
         EXPECT_EQ(heap_blocks[result], 2 * n) << n;

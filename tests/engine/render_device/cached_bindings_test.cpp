@@ -133,12 +133,13 @@ TEST_F(BindingTest, ForgettingBindingsClearsTheFlagsAndBothKeySets) {
     CallThiscall(kBindByKey, c, {0, 0x10, 0x11, 0x7E10});
     calls.clear();
     WriteWords(c + 624, {0x80000100, 0});  // two-sided
+    const uint32_t past_keys = Word(376);
     CallThiscall(kForgetBindings, c);
     // The empty pair applied: culling back on, nothing else changed.
     EXPECT_EQ(calls, (std::vector<LibraryCall>{{"d3d_set_cull_mode", {0x900}}}));
     EXPECT_EQ(ReadWords(c + 624, 2), (std::vector<uint32_t>{0x80000000, 0}));
     for (uint32_t offset = 312; offset < 376; offset += 4) EXPECT_EQ(Word(offset), 0xFFFFFFFFu) << offset;
-    EXPECT_EQ(Word(376), 0u);
+    EXPECT_EQ(Word(376), past_keys);   // the word after the keys is left alone
     calls.clear();
     CallThiscall(kSetTextureByKey, c, {0, 0x10, 0x11, 0x7E10});
     CallThiscall(kBindByKey, c, {0, 0x10, 0x11, 0x7E10});
@@ -152,6 +153,7 @@ uint32_t Sum(uint32_t a, uint32_t b) { return Bits(std::bit_cast<float>(a) + std
 
 TEST_F(BindingTest, QuadsWithTheFrameClosedFailAndSendNothing) {
     WriteWords(c + 616, {0x616, 0x620});
+    WriteGuestU8(c + 4, 0);   // the frame closed, as the frame's end leaves it
     EXPECT_EQ(CallThiscall(kDrawTile, c, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), kEFail);
     EXPECT_EQ(CallThiscall(kDrawQuad, c, {AllocData(32), AllocData(32), 0}), kEFail);
     EXPECT_TRUE(calls.empty());

@@ -107,7 +107,8 @@ TEST_F(DeviceClassTest, ForwardersReachTheirVtableSlots) {
                                                        {26, device, {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0x5E1A}}}));
     // The empty method pops its 56 bytes; the cache forwarder goes to the context.
     CallThiscall(kEmpty, device, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
-    const uint32_t cache_record = AllocData(8);  // no buckets
+    const uint32_t cache_record = AllocData(8);
+    WriteWords(cache_record, {0, 0});  // no buckets
     WriteWords(c + 308, {cache_record});
     calls.clear();
     CallThiscall(kReleaseCachedForward, device, {0xE1, 0xE2});

@@ -16,6 +16,7 @@ protected:
         WriteWords(context + 456, {0x100000, 0x5, 0x200000, 0x300000, 0x6});  // +456 .. +472
         quad_data = AllocData(80);
         mesh_data = AllocData(320);
+        for (uint32_t v = 0; v < 4; ++v) tangent_before[v] = ReadGuestU32(mesh_data + 80 * v + 44);
         index_data = AllocData(16);
         index_header = AllocData(12);
         WriteWords(index_header, {0x00050001, index_data, 0});
@@ -68,6 +69,7 @@ protected:
     }
 
     uint32_t quad_data = 0, mesh_data = 0, index_data = 0, index_header = 0;
+    uint32_t tangent_before[4] = {};
     uint32_t target_depth = 0, quad_result = 0, failing_surface_texture = 0;
     int textures_made = 0, failing_texture = 0;
     std::vector<std::string> paths;
@@ -176,7 +178,7 @@ TEST_F(GlowCreateTest, CreationBuildsEveryResource) {
         EXPECT_EQ(std::vector<uint32_t>(w.begin(), w.begin() + 11),
                   (std::vector<uint32_t>{Bits(mesh[v][0]), Bits(mesh[v][1]), 0, 0, 0, Bits(1.0f), Bits(1.0f),
                                          Bits(1.0f), Bits(1.0f), Bits(mesh[v][2]), Bits(mesh[v][3])}));
-        EXPECT_EQ(w[11], 0u) << "tangent words are the tangent routine's";
+        EXPECT_EQ(w[11], tangent_before[v]) << "tangent words are the tangent routine's";
     }
     EXPECT_EQ(CallsOf("d3d_create_index_buffer")[0].args, (std::vector<uint32_t>{12, 0, 0x65, 0, effect + 16}));
     EXPECT_EQ(ReadWords(index_data, 3), (std::vector<uint32_t>{0x00010000, 0x00000002, 0x00030002}));

@@ -118,6 +118,8 @@ protected:
         vtable = AllocData(512);
         WriteWords(driver, {vtable});
         WriteWords(driver + 416, {context});
+        // The driver's three engine arrays (+840 effects, +852, +916) as constructed: empty.
+        for (uint32_t at : {840u, 852u, 916u}) WriteWords(driver + at, {0, 0, 0});
         for (uint32_t slot : {53u, 74u, 85u, 86u, 100u, 112u}) {
             const int args = slot == 85 ? 2 : slot == 86 || slot == 112 ? 4 : slot == 100 ? 2 : 0;
             const uint32_t code = FakeAt(Stdcall(args, [this, slot](GuestContext* g, const std::vector<uint32_t>& a) {
@@ -146,9 +148,15 @@ protected:
         return byte(2) | byte(1) << 8 | byte(0) << 16 | byte(3) << 24;
     }
 
+    // A class record with no parent class (+40).
+    uint32_t ClassRecord() {
+        const uint32_t r = AllocData(1280);
+        WriteWords(r + 40, {0});
+        return r;
+    }
     // An object whose class chain holds the class record `klass` (kept in `global`).
     uint32_t ObjectOfClass(uint32_t global, uint32_t size) {
-        if (ReadWords(global, 1)[0] == 0) WriteWords(global, {AllocData(1280)});
+        if (ReadWords(global, 1)[0] == 0) WriteWords(global, {ClassRecord()});
         const uint32_t object = AllocData(size);
         const uint32_t own = AllocData(1280);
         WriteWords(own + 40, {ReadWords(global, 1)[0]});
@@ -157,7 +165,7 @@ protected:
     }
     uint32_t ObjectOfNoClass(uint32_t size) {
         const uint32_t object = AllocData(size);
-        WriteWords(object + 36, {AllocData(1280)});
+        WriteWords(object + 36, {ClassRecord()});
         return object;
     }
 
@@ -278,6 +286,7 @@ TEST_F(DrawingTest, PointBatchDrawsWithItsMaterialAndReleasesTheBuffer) {
     WriteWords(frame, {scene});
     WriteDouble(scene + 200, 12.75);
     WriteWords(scene + 92, {0x5CE9});
+    WriteWords(0x2C512C, {0});   // the switch off: the material steps and is replaced
     calls.clear();
     logs.clear();
     CallThiscall(0x1282e0, driver, {frame, 0x1234});
@@ -360,7 +369,7 @@ TEST_F(PrimitiveTest, PrimitivesByKindAndTheirCount) {
         uint32_t kind;
         std::vector<uint32_t> draw;
     } rows[] = {{0, {5, 9, 21}}, {1, {6, 9, 9}}, {2, {7, 9, 9}}, {3, {2, 9, 14}}, {4, {1, 9, 7}}, {5, {}}, {77, {}}};
-    uint32_t counted = 0;
+    uint32_t counted = ReadWords(context + 404, 1)[0];   // the count goes on from what it held
     for (const Row& r : rows) {
         calls.clear();
         CallThiscall(0x1298d0, driver, {r.kind, desc, 0x1000040, 9, 7});
@@ -596,7 +605,7 @@ class EffectTest : public DrawingTest {
 protected:
     void SetUp() override {
         DrawingTest::SetUp();
-        WriteWords(0x417f30, {AllocData(1280)});  // object244's class
+        WriteWords(0x417f30, {ClassRecord()});  // object244's class
         hooks[0x123fd0] = [](GuestContext* g, const std::vector<uint32_t>&) { return g->ecx; };
     }
     uint32_t Material(uint32_t tag) {
@@ -743,7 +752,7 @@ TEST_F(DrawingTest, EngineClassesMetFirstHereAreRegisteredInTheEnginePackage) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.routine);
         WriteWords(r.global, {0});
-        const uint32_t record = AllocData(1280);
+        const uint32_t record = ClassRecord();
         std::vector<std::string> steps;
         Fake(r.registration, Cdecl(1, [&steps, record](GuestContext*, const std::vector<uint32_t>& a) {
                  steps.push_back("register " + std::to_string(a[0]));
@@ -796,7 +805,7 @@ protected:
             return made;
         };
         hooks[0x36b10] = [](GuestContext* g, const std::vector<uint32_t>&) { return 0x9A7E0000u | (g->ecx & 0xFFFF); };
-        WriteWords(0x448fc8, {AllocData(1280)});  // object240_b's class
+        WriteWords(0x448fc8, {ClassRecord()});  // object240_b's class
         loader_vtable = AllocData(8);
         for (uint32_t slot = 0; slot < 2; ++slot)
             WriteWords(loader_vtable + 4 * slot, {FakeAt(Stdcall(0, [this, slot](GuestContext* g, const std::vector<uint32_t>&) {
@@ -819,6 +828,8 @@ protected:
         WriteWords(desc + 36, {sp.format});
         WriteWords(desc + 48, {sp.w, sp.h});
         WriteWords(desc + 64, {sp.levels, sp.first});
+        WriteWords(desc, {0});        // no texture object or palette unless asked for
+        WriteWords(desc + 88, {0});
         if (sp.palette) {
             palette = AllocData(1024);
             WriteWords(palette, {0xFF112233});
@@ -1057,6 +1068,7 @@ TEST_F(TextureBindTest, FormatWordFromTheObjectsFlagsAndAlternativeCode) {
 
 TEST_F(TextureBindTest, CubeTexturesUploadSixFacesAndBind) {
     const uint32_t cube = ObjectOfClass(0x448fc8, 240);
+    WriteWords(cube + 140, {0, 0});   // no draw or texture flags
     const uint32_t faces = AllocData(152 * 6);
     for (uint32_t f = 0; f < 6; ++f) {
         WriteWords(cube + 204 + 4 * f, {0xFACE0 + f});
@@ -1237,6 +1249,7 @@ TEST_F(CaptureTest, CaptureCopiesTheRegionAndTimesEveryStep) {
         WriteWords(viewport + 120, {r.vw, r.vh});
         const uint32_t w = r.w ? r.w : r.vw, h = r.h ? r.h : r.vh;
         const uint32_t pixels = AllocData(4 * w * h + 16), alpha = r.alpha ? (r.alpha_fits ? AlphaImage(w, h) : r.w == 12 ? AlphaImage(w, h + 1) : AlphaImage(w + 1, h)) : 0;
+        const uint32_t past_region = ReadWords(pixels + 4 * w * h, 1)[0];
         WriteWords(driver + 824, {0});
         textures = 0;
         stores.clear();
@@ -1262,7 +1275,7 @@ TEST_F(CaptureTest, CaptureCopiesTheRegionAndTimesEveryStep) {
                 if (r.alpha && r.alpha_fits) t = (t & 0xFFFFFF) | ((x + 7 * y) & 0xFF) << 24;
                 ASSERT_EQ(ReadWords(pixels + 4 * (w * y + x), 1)[0], t) << x << "," << y;
             }
-        EXPECT_EQ(ReadWords(pixels + 4 * w * h, 1)[0], 0u);  // nothing past the region
+        EXPECT_EQ(ReadWords(pixels + 4 * w * h, 1)[0], past_region);  // nothing past the region
         EXPECT_EQ(CallsOf("alpha_load").size(), r.alpha && r.alpha_fits ? 1u : 0u);
         if (r.alpha && !r.alpha_fits) {
             ASSERT_EQ(events.size(), 1u);
@@ -1288,6 +1301,7 @@ TEST_F(CaptureTest, AFailedCaptureTextureEndsAfterItsLogLine) {
 }
 
 TEST_F(CaptureTest, SaveCompressesAndWritesThePackedFile) {
+    WriteWords(driver + 824, {0});   // no capture yet: nothing to save
     EXPECT_EQ(CallThiscall(0x126140, driver, {0x2A3E}), 1u);
     EXPECT_TRUE(calls.empty());
     WriteWords(driver + 824, {0x7E0777});
@@ -1537,12 +1551,14 @@ protected:
         WriteWords(driver + 812, {source});
         WriteWords(context + 580, {0x5A580, 0x5A584, 0x5A588});
         slots = AllocData(16);
+        WriteWords(slots, {0, 0, 0, 0});   // no texture on any stage unless given
+        WriteWords(context + 400, {0});    // the frame's index count from 0
         device = AllocData(0x2C60);
         push = AllocData(512);
         WriteWords(0x1c04e0, {device});
         WriteWords(device, {push, push + 480});
         hooks[0x11fc60] = [](GuestContext*, const std::vector<uint32_t>& a) { return 0xC000u + a[0]; };
-        WriteWords(0x417f30, {AllocData(1280)});  // object244's class
+        WriteWords(0x417f30, {ClassRecord()});  // object244's class
     }
     void Tables(std::vector<uint32_t> s_rank, std::vector<uint32_t> d_rank) {
         for (uint32_t i = 0; i < 11; ++i) {
@@ -1557,7 +1573,9 @@ protected:
     uint32_t Desc(uint32_t id, uint32_t texture_byte40 = 5) {
         const uint32_t desc = AllocData(152), texture = ObjectOfNoClass(256);
         guest::Write8(texture + 40, static_cast<uint8_t>(texture_byte40));
+        WriteWords(texture + 140, {0, 0});   // no draw or texture flags
         WriteWords(desc, {texture, id, 0});
+        WriteWords(desc + 88, {0, 0});       // no palette, no flags (no rebuild)
         WriteWords(desc + 144, {0x0303});
         return desc;
     }
@@ -1869,7 +1887,7 @@ protected:
         WriteFloat(kLowered, 2048.5f);
         WriteDouble(kNothing, 1.0);
         WriteFloat(kOneAt, 1.0f);  // the rectangle's upper bound
-        WriteWords(0x447f74, {AllocData(1280)});  // actor1088_a's class
+        WriteWords(0x447f74, {ClassRecord()});  // actor1088_a's class
         for (int i = 0; i < 12; ++i) WriteFloat(0x2c51a8 + 4 * i, 0.125f * (i + 1));
         hooks[0x1c7f0] = [](GuestContext* g, const std::vector<uint32_t>& a) {
             for (int i = 0; i < 3; ++i)
@@ -1885,6 +1903,16 @@ protected:
         results[0x120a30] = 0x7EC4;
         results[0x1209e0] = 0xDE7A;
         actor = ObjectOfNoClass(1100);
+        // No mesh flag, no frame source, draw kind 0; an instance of no frames (cases give
+        // them). The technique chosen by the instance (+396 = 0), the frame's mesh counters
+        // from 0.
+        WriteWords(actor + 784, {0, 0});
+        guest::Write8(actor + 757, 0);
+        WriteWords(instance + 96, {0, 0});
+        WriteWords(instance + 24, {0});   // no flags
+        WriteWords(context + 396, {0});
+        WriteWords(context + 420, {0});
+        WriteWords(context + 428, {0});
         mesh = AllocData(96);
         material = AllocData(64);
         cache = AllocData(64);
@@ -2125,6 +2153,7 @@ TEST_F(QueueTest, TexturesAreCachedAndMissingPartsLogged) {
     auto texture = [&](uint32_t id) {
         const uint32_t t = AllocData(200);
         WriteWords(t, {tvt});
+        WriteWords(t + 156, {0});   // no replacement unless given
         WriteWords(t + 196, {id});
         return t;
     };

@@ -81,6 +81,11 @@ protected:
         vtable = AllocData(512);
         WriteWords(driver, {vtable});
         WriteWords(driver + 416, {context});
+        // Not initialised; no index source kept, compiled push buffers not allowed (the
+        // console switch).
+        WriteWords(driver + 44, {0});
+        WriteWords(driver + 812, {0, 0});
+        WriteWords(driver + 872, {0});
         // The driver's own virtual slots that these methods call.
         for (uint32_t slot : {39u, 50u, 89u, 95u, 113u}) {
             const int args = slot == 39 ? 12 : slot == 50 ? 5 : slot == 113 ? 3 : 1;
@@ -142,6 +147,7 @@ TEST_F(DriverTest, ViewOfTheUnitAxesAtTheOriginFlipsY) {
     WriteWords(frame, {viewport});
     WriteWords(viewport + 48, {actor});
     WriteFloat(actor + 1400, 90.0f);
+    WriteWords(frame + 52, {0, 0, 0});   // at the origin
     WriteWords(frame + 64, {B(1), 0, 0, 0, B(1), 0, 0, 0, B(1)});
     WriteFloat(frame + 184, 4.0f);
     WriteFloat(frame + 188, 3.0f);
@@ -336,6 +342,7 @@ TEST_F(DriverTest, TextureTransformCaseFollowsTheImageTable) {
 // Frame, render-state and visibility-test methods
 
 TEST_F(DriverTest, FogOnAndOffAndTheEntryAfterTheColour) {
+    const uint32_t device_756 = ReadWords(device + 756, 1)[0];   // the graphics device's word is never written
     WriteWords(kDirty, {1});
     CallThiscall(kSetFog, driver, {0xFF102030, B(10.5f), B(99.25f)});
     EXPECT_EQ(CallsOf("d3d_set_fog_color")[0].args, (std::vector<uint32_t>{0xFF102030}));
@@ -363,19 +370,20 @@ TEST_F(DriverTest, FogOnAndOffAndTheEntryAfterTheColour) {
     EXPECT_EQ(ReadWords(0x1bd780, 4), (std::vector<uint32_t>{1, 3, B(1.5f), B(2.5f)}));
     EXPECT_EQ(ReadWords(kDirty, 1)[0], 0x2000u);
     EXPECT_EQ(ReadWords(driver + 756, 1)[0], 1u);
-    EXPECT_EQ(ReadWords(device + 756, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(device + 756, 1)[0], device_756);
 }
 
 // The fog colour's call may make room in the push buffer, and then returns with ecx = the
 // graphics device: the fog-on word still goes to the driver.
 TEST_F(DriverTest, FogOnReachesTheDriverWhenTheColourMadeRoom) {
+    const uint32_t device_756 = ReadWords(device + 756, 1)[0];
     hooks[0x1b1430] = [this](GuestContext* g, const std::vector<uint32_t>&) {
         g->ecx = device;
         return 0u;
     };
     CallThiscall(kSetFog, driver, {0xFF102030, B(10.5f), B(99.25f)});
     EXPECT_EQ(ReadWords(driver + 756, 1)[0], 1u);
-    EXPECT_EQ(ReadWords(device + 756, 1)[0], 0u);
+    EXPECT_EQ(ReadWords(device + 756, 1)[0], device_756);
 }
 
 TEST_F(DriverTest, StatePairAndCurrentDiffers) {
@@ -584,6 +592,7 @@ protected:
 };
 
 TEST_F(PersistTest, WithoutPersistableDisplayOnlyTheKeptAddressIsReleased) {
+    WriteWords(device + 1460, {0});   // the display cannot persist
     hooks[0x229574] = [](GuestContext*, const std::vector<uint32_t>&) { return 0x3A0000u; };
     EXPECT_EQ(CallThiscall(kPersist, driver), 0x80004005u);
     EXPECT_EQ(calls, (std::vector<LibraryCall>{{"render_context_release_cached", {}, context},
@@ -664,7 +673,12 @@ protected:
         source = AllocData(52);
         indices = AllocData(64);
         WriteWords(source + 40, {0x4E1, indices, 100});
+        // The entry as the stream-entry getter makes it: current 0, count 1, no buffers,
+        // every size and the revision -1.
         entry = AllocData(144);
+        WriteWords(entry, {source, 0, 1});
+        for (uint32_t i = 0; i < 16; ++i) WriteWords(entry + 12 + 4 * i, {0});
+        for (uint32_t i = 0; i < 16; ++i) WriteWords(entry + 80 + 4 * i, {0xFFFFFFFF});
         WriteWords(entry + 76, {0xFFFFFFFF});
         slot_hooks[113] = [this](GuestContext*, const std::vector<uint32_t>&) { return entry; };
         // Physical memory: fresh blocks from the fixture.
@@ -1051,15 +1065,21 @@ protected:
         DriverTest::SetUp();
         WriteWords(vtable + 4 * 113, {kEntryGet});
         cache_record = AllocData(8);
+        WriteWords(cache_record, {0, 0});   // no buckets
         WriteWords(driver + 864, {cache_record});
         Fake(0x11b020, Stdcall(3, [this](GuestContext* g, const std::vector<uint32_t>& a) {
                  calls.push_back({"render_resource_cache_insert", a, g->ecx});
                  CacheValue(g->ecx, a[0], a[1], a[2]);
                  return 1u;
              }));
+        // The buffer-stream class under a parent of its own (no further parent), and a class
+        // outside it with no parent.
         buffer_class = AllocData(48);
         other_class = AllocData(48);
-        WriteWords(buffer_class + 40, {AllocData(48)});
+        const uint32_t parent = AllocData(48);
+        WriteWords(parent + 40, {0});
+        WriteWords(other_class + 40, {0});
+        WriteWords(buffer_class + 40, {parent});
         WriteWords(0x449a60, {buffer_class});
         stream_vtable = AllocData(128);
         WriteWords(stream_vtable + 4 * 22, {FakeAt(Stdcall(0, [this](GuestContext* g, const std::vector<uint32_t>&) {
@@ -1204,9 +1224,10 @@ TEST_F(StreamPoolTest, BusyBuffersGrowThePoolUpToSixteenThenStall) {
     WriteWords(e + 4, {0});
     WriteWords(s + 40, {17});
     calls.clear();
+    const uint32_t stalls = ReadWords(context + 440, 1)[0];
     CallThiscall(kUpload, driver, {s});
     EXPECT_EQ(ReadWords(e + 4, 2), (std::vector<uint32_t>{15, 16}));
-    EXPECT_EQ(ReadWords(context + 440, 1)[0], 1u);
+    EXPECT_EQ(ReadWords(context + 440, 1)[0], stalls + 1);   // one stall counted
     EXPECT_EQ(CallsOf("d3d_vertex_buffer_lock")[0].args[0], 0xB00Fu);
     EXPECT_TRUE(CallsOf("d3d_create_vertex_buffer").empty());
     // A free buffer ends the walk.
@@ -1475,6 +1496,7 @@ protected:
         WriteWords(0x296190, {0x106});
         driver = AllocData(928);
         WriteWords(driver, {vtable});
+        WriteWords(driver + 44, {0});   // a fresh driver: not initialised
     }
     uint32_t lock_target = 0, shader_result = 0;
     std::vector<uint32_t> texels, rect;

@@ -24,7 +24,7 @@ protected:
         stream = AllocData(84);
         WriteWords(stream, {0x5EA});
         WriteWords(stream + 44, {44});
-        WriteWords(stream + 80, {c});
+        WriteWords(stream + 72, {0, 0, c});   // no buffer yet, for no vertices
         buffer_memory = AllocData(8192);  // what a lock gives: the largest buffer here, two pages
         hooks[kCreateBuffer] = Stores(4, kBuffer);
         hooks[kLockBuffer] = [this](GuestContext*, const std::vector<uint32_t>& a) {
@@ -77,7 +77,7 @@ TEST_F(StreamTest, FirstUpdateCreatesTheBufferAndCountsItsPages) {
     // Sizes are page-rounded: 128 vertices are exactly one page, 129 take two.
     for (const auto& [n, pages] : std::vector<std::pair<uint32_t, uint32_t>>{{128, 4096}, {129, 8192}}) {
         const uint32_t s = AllocData(84);
-        WriteWords(s + 80, {c});
+        WriteWords(s + 72, {0, 0, c});
         const uint32_t before = ReadWords(c + 500, 1)[0];
         CallThiscall(kUpdate, s, {MakeSource(n)});
         EXPECT_EQ(ReadWords(c + 500, 1)[0] - before, pages);

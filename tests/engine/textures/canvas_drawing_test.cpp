@@ -268,8 +268,11 @@ TEST_F(BlitTest, ExceptionDuringTheTableFreesTheLocalArray) {
              }
              return 0u;
          }));
-    CallThiscall(kBlit, canvas.object,
-                 {0, 0, Bits(16), Bits(12), 0, 0, Bits(8), Bits(8), source.object, AllocData(128), 0, 0, 0});
+    // The source as its lock leaves it: the texel cell at +96.
+    const uint32_t lock = AllocData(128), cell = AllocData(4);
+    WriteWords(cell, {source.texels});
+    WriteWords(lock + 96, {cell});
+    CallThiscall(kBlit, canvas.object, {0, 0, Bits(16), Bits(12), 0, 0, Bits(8), Bits(8), source.object, lock, 0, 0, 0});
     EXPECT_TRUE(history.empty());
     uint32_t table_block = 0;
     for (const AllocatorCall& a : allocator_calls)

@@ -110,6 +110,7 @@ TEST_F(ElementArrayTest, LoadingReadsTheStoredElements) {
         // The array function on its own: eax is the archive.
         archive_read_position = 0;
         const uint32_t array = AllocData(12);
+        WriteWords(array, {0, 0, 0});   // an empty array: no storage yet
         EXPECT_EQ(CallCdecl(0x118c80, {archive, array}), archive);
         EXPECT_EQ(ReadWords(array + 4, 2), (std::vector<uint32_t>{n, n}));  // max = the stored count
     }

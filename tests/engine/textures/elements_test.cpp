@@ -477,6 +477,55 @@ TEST_F(ElementsTest, ThePartsEdgeRows) {
     }
 }
 
+// The oscillators' coordinates wrap at 256 before their mask, and each takes the mask of
+// its own axis: on a texture 512 wide and 8 high, and on one 8 wide and 512 high, the
+// moved coordinate (250 + 20 = 270) lands at 14 masked by the wide axis and at 6 by the
+// narrow one (the unmoved coordinate, 3, is taken as it is).
+TEST_F(ElementsTest, OscillatorCoordinatesWrapAtAByteThenTakeTheirAxissMask) {
+    struct Shape {
+        uint8_t shift;
+        uint32_t u_mask, v_mask;
+    } shapes[] = {{9, 511, 7}, {3, 7, 511}};
+    struct Case {
+        uint32_t target;
+        bool moves_x, moves_y;
+        uint8_t value;  // the pixel: e1 + T[e4 + 64] for the first three, B[...] for the rest
+    } cases[] = {{0x11515e, true, false, 0x61}, {0x115174, true, false, 0x61}, {0x1151e3, false, true, 0x61},
+                 {0x11524b, true, true, 0xB2},  {0x1152c9, true, false, 0xB2}, {0x115323, false, true, 0xC3}};
+    const uint32_t big = AllocData(512 * 8 + 2 * 512) + 512;
+    WriteGuestU32(ReadGuestU32(texture + 176) + 36, big);
+    // e4 = 0x10 and e5 = 0x20 with amplitude e5 = 0x20 or e1 = 0x20: T[0x10] = T[0x20] = 160
+    // moves by 0x20 * 160 >> 8 = 20. e4 + 64 = 0x50 lies in the half 0x115174 paints.
+    WriteGuestU8(kSine + 0x10, 160);
+    WriteGuestU8(kSine + 0x20, 160);
+    WriteGuestU8(kSine + 0x50, 0x41);
+    WriteGuestU8(kBright + 0x50, 0xB2);
+    WriteGuestU8(kBright + 0x60, 0xC3);
+    for (const Shape& shape : shapes) {
+        WriteGuestU8(texture + 48, shape.shift);
+        WriteGuestU32(texture + 204, shape.u_mask);
+        WriteGuestU32(texture + 208, shape.v_mask);
+        for (const Case& c : cases) {
+            table[7] = c.target;
+            WriteGuestU32(kTable + 4 * 7, c.target);
+            std::memset(GuestPtr(big - 512), 0xA7, 512 * 8 + 2 * 512);
+            // e1 is 0x20 as the amplitude of the last three and the value base of the first three.
+            const bool e1_amplitude = c.target >= 0x11524b;
+            const uint8_t e2 = c.moves_x ? 250 : 3, e3 = c.moves_y ? 250 : 3;
+            WriteWords(storage, {0x2007u | uint32_t{e2} << 16 | uint32_t{e3} << 24,
+                                 e1_amplitude ? 0x00002010u : 0x00202010u});
+            WriteGuestU32(texture + 252, 1);
+            CallThiscall(kUpdate, texture);
+            const uint32_t x = c.moves_x ? 270 & 0xFF & shape.u_mask : 3, y = c.moves_y ? 270 & 0xFF & shape.v_mask : 3;
+            const uint32_t at = (y << shape.shift) + x;
+            EXPECT_EQ(ReadGuestU8(big + at), c.value) << std::hex << c.target << " mask " << shape.u_mask;
+            uint32_t painted = 0;
+            for (uint32_t i = 0; i < 512 * 8 + 2 * 512; ++i) painted += ReadGuestU8(big - 512 + i) != 0xA7;
+            EXPECT_EQ(painted, 1u) << std::hex << c.target << " mask " << shape.u_mask;
+        }
+    }
+}
+
 // The draws that gate a child or a line, on both sides of each threshold: the emitters act
 // below theirs, the re-arm and the random line at or above e7. Every other type does
 // nothing here, so only the gated element acts.
@@ -702,6 +751,17 @@ TEST_F(TickTest, ProbesRecordThePixelAndPaintOverDarkOnes) {
     EXPECT_EQ(ReadGuestU8(storage + 21), 38);
     EXPECT_EQ(ReadGuestU8(storage + 29), 0xC6);
     EXPECT_EQ(ReadGuestU8(texture + 1300), 1);
+    // Elements but no probe among them: the flag is cleared and nothing is sampled.
+    WriteWords(storage, {0x0305A117u, 0xE4E5C688u, 0x0305A115u, 0xE4E5C688u});
+    WriteGuestU32(texture + 252, 2);
+    CallThiscall(kProbes, texture);
+    EXPECT_EQ(ReadGuestU8(texture + 1300), 0);
+    EXPECT_EQ(ReadGuestU8(storage + 5), 0xC6);
+    EXPECT_EQ(ReadGuestU8(pixels + (3 << 6) + 5), 0x88);
+    WriteGuestU32(texture + 252, 4);
+    WriteWords(storage, {0x0305A116u, 0xE4E5C688u, 0x0305B216u, 0xE4E5C677u,
+                         0x0209C316u, 0xE4E5C666u, 0x0209C317u, 0xE4E5C655u});
+    WriteGuestU8(storage + 21, 38);
     // With the flag clear nothing is sampled.
     WriteGuestU8(texture + 1300, 0);
     WriteGuestU8(pixels + (2 << 6) + 9, 12);
@@ -870,6 +930,15 @@ TEST_F(PlacementTest, ATwoPointLineCompletesFromItsPendingStart) {
     WriteGuestU32(0x4495dc, 0x12345602);
     CallThiscall(kAdd, texture, {40, 6});
     EXPECT_EQ(Slot(1), (Element{type, 0x43, 51, 2, 11, 4, 0x9E, 0}));
+    // An open line of another type is not completed: the point opens a line of its own.
+    const uint8_t other = static_cast<uint8_t>(type ^ 0x40);
+    WriteGuestU32(texture + 252, 1);
+    WriteWords(storage, {other, 0});
+    CallThiscall(kAdd, texture, {11, 21});
+    EXPECT_EQ(ReadGuestU32(texture + 252), 2u);
+    EXPECT_EQ(ReadGuestU32(0x4495e0), 11u);
+    EXPECT_EQ(ReadGuestU32(0x4495dc), 21u);
+    EXPECT_EQ(Slot(0), (Element{other, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(PlacementTest, TheOscillatorMirrorsAndAddsCopiesWhenAllFit) {
@@ -884,6 +953,11 @@ TEST_F(PlacementTest, TheOscillatorMirrorsAndAddsCopiesWhenAllFit) {
     EXPECT_EQ(Slot(0), (Element{type, 0x31, 15, 4, 22, 10, 0x96, static_cast<uint8_t>(-11)}));
     CallThiscall(kAdd, texture, {15, 4});
     EXPECT_EQ(Slot(1), (Element{type, 0x31, 15, 4, 22, 10, 0x9E, 11}));
+    // A copy of a mirrored element takes its mirrored column and reversed speed.
+    WriteGuestU8(texture + 244, 2);
+    WriteGuestU32(texture + 252, 0);
+    CallThiscall(kAdd, texture, {25, 4});
+    EXPECT_EQ(Slot(1), (Element{type, 0x31, 15, 4, 22 + 128, 10, 0x9E, static_cast<uint8_t>(-11)}));
     // Mode 3 with exactly two free slots: the main element only; with three, both copies.
     WriteGuestU8(texture + 1301, 0);
     WriteGuestU8(texture + 244, 3);

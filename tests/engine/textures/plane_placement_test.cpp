@@ -317,8 +317,8 @@ TEST_F(PlacementTest, PaintFunclets) {
 }
 
 TEST_F(PlacementTest, SetCellsWritesTheTruncatedValueTwice) {
+    std::vector<uint8_t> want = Bytes(t.planes, 1024);   // the other cells stay
     CallThiscall(kSetCells, t.self, {3, 2, FloatBits(200.9f)});
-    std::vector<uint8_t> want(1024);
     want[131] = want[195] = 200;
     EXPECT_EQ(Bytes(t.planes, 1024), want);
     ASSERT_EQ(truncated.size(), 1u);

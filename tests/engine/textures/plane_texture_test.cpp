@@ -232,9 +232,9 @@ TEST_F(PlaneTextureTest, HandlerEdgeRows) {
         if (row.handler < 23) element[0] = TypeOfHandler(row.handler);
         SetElements(t, element);
         WriteGuestU32(proc_texture_test::kIndex, 0x20);
+        std::vector<uint8_t> want = Bytes(t.planes, 1024);   // what is not drawn stays
         CallThiscall(kUpdate, t.self);
         EXPECT_EQ(ReadGuestU32(proc_texture_test::kIndex), (0x20 + 4 * row.draws) & 0xFC) << row.what;
-        std::vector<uint8_t> want(1024);
         for (auto [k, v] : row.plane0) {
             want[k] = v;
             want[k + 32] = row.handler == 20 ? v ^ 0xFF : v;
@@ -258,8 +258,9 @@ TEST_F(PlaneTextureTest, NoElementsLeaveThePlanesButCountTheFrame) {
         SetElements(t, {TypeOfHandler(0), 0, 3, 2, 0, 0, 0, 0x4d});
         WriteGuestU32(t.self + 240, count);
         WriteGuestU32(t.self + 220, 0x31);
+        const std::vector<uint8_t> planes = Bytes(t.planes, 1024);
         CallThiscall(kUpdate, t.self);
-        EXPECT_EQ(Bytes(t.planes, 1024), std::vector<uint8_t>(1024)) << count;
+        EXPECT_EQ(Bytes(t.planes, 1024), planes) << count;
         EXPECT_EQ(ReadGuestU32(t.self + 220), 0x32u) << count;
     }
 }

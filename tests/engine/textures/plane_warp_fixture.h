@@ -78,6 +78,17 @@ protected:
         t.pixels = AllocData(usize * vsize + 16);
         WriteGuestU32(mips + 36, t.pixels);
         WriteGuestU32(t.self + 176, mips);
+        // As the object system and the constructors leave a new texture: a plane texture
+        // (4880 bytes) with no element, source texture or scaled source; a warp texture (296
+        // bytes) with no offset map, image or static copy. Cases write what they are about.
+        if (record_bytes >= 4880) {
+            WriteGuestU32(t.self + 240, 0);
+            for (uint32_t at : {4868u, 4872u, 4876u}) WriteGuestU32(t.self + at, 0);
+        } else if (record_bytes >= 236) {
+            WriteGuestU32(t.self + 228, 0);
+            WriteGuestU32(t.self + 232, 0);
+            if (record_bytes >= 292) WriteGuestU32(t.self + 288, 0);
+        }
         if (plane_bytes != 0) {
             t.planes = AllocData(plane_bytes);
             WriteGuestU32(t.self + 2292, t.planes);

@@ -211,6 +211,7 @@ TEST_F(TablesTest, TheElementTextureTableFollowsItsFormula) {
         WriteWords(global, {record});
     }
     Fake(0x10bad0, [](GuestContext* c) { c->esp += 4; });
+    WriteWords(t + 44, {0});   // no palette: nothing to make private
     const auto build = [&](uint32_t c) {
         WriteWords(t + 52, {64, 64});
         WriteWords(t + 248, {16, 0, 0, 16, 0, 0xFFFFFFFF});  // limit, live, storage with 16 slots, stale cache

@@ -51,6 +51,10 @@ struct TextureBaseTest : ClassFixture {
                    }))});
         texture = AllocData(204);
         WriteWords(texture, {vtable});
+        // As a new texture holds them: no chain link or cursor (+152, +156), no steps
+        // asked for or done (+160, +161).
+        WriteWords(texture + 152, {0, 0});
+        WriteGuestU16(texture + 160, 0);
     }
     void SetRates(float first, float second, float acc) {
         WriteFloat(texture + 168, first);
@@ -248,6 +252,7 @@ TEST_F(TextureBaseTest, StepToCountAndChainWalk) {
     for (int i = 0; i < 6; ++i) walk.push_back(CallThiscall(0x109870, texture));
     EXPECT_EQ(walk, (std::vector<uint32_t>{b, c, 0, b, c, 0}));
     const uint32_t lone = AllocData(204);
+    WriteWords(lone + 152, {0, 0});
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(CallThiscall(0x109870, lone), 0u);
         EXPECT_EQ(ReadGuestU32(lone + 156), lone);
