@@ -350,8 +350,8 @@ void BlendTest::BaseWorld() {
     WriteGuestU32(w.object + 1872, 4);
     for (uint32_t q = 0; q < 4; ++q) SetVector(offsets + 12 * q, 0.3f + float(q), -0.7f * float(q), 1.1f);
     WriteGuestU32(w.object + 1904, 20);
-    const uint32_t entries[] = {1, 2, 3, 1, 0, 2, 3, 0, 1, 0, 0, 3};
-    for (uint32_t e = 0; e < 12; ++e) WriteGuestU32(index_list + 4 * e, entries[e]);
+    const uint32_t entries[20] = {1, 2, 3, 1, 0, 2, 3, 0, 1, 0, 0, 3, 2, 1, 3, 0, 1, 2, 3, 1};
+    for (uint32_t e = 0; e < 20; ++e) WriteGuestU32(index_list + 4 * e, entries[e]);
     WriteGuestU32(w.object + 1968, 2);
     WriteWords(affected, {2, 0});
     WriteWords(w.object + 1948, {2});
@@ -374,6 +374,7 @@ void BlendTest::BaseWorld() {
 // each row shows beyond it.
 TEST_F(BlendTest, EdgeRowsFollowTheModel) {
     const uint32_t p2 = points + 2 * kStride;
+    uint32_t below_markers = 0;
     struct Row {
         const char* what;
         std::function<void()> change;
@@ -474,6 +475,7 @@ TEST_F(BlendTest, EdgeRowsFollowTheModel) {
          [&] { WriteWords(selection + 84, {0xFFFFFFFF, 1}); }, {}},
         {"a negative list entry is passed over, though the word below the markers is set",
          [&] {
+             below_markers = ReadGuestU32(w.markers - 8);
              WriteWords(affected, {0xFFFFFFFE, 1});
              WriteGuestU32(w.markers - 8, 0x1234);
              for (uint32_t k = 4; k <= 2 * kStride; k += 4) WriteGuestU32(points - k, 0x0B0B0000 + k);
@@ -481,7 +483,7 @@ TEST_F(BlendTest, EdgeRowsFollowTheModel) {
          [&] {
              EXPECT_TRUE(asserts.empty());
              for (uint32_t k = 4; k <= 2 * kStride; k += 4) EXPECT_EQ(ReadGuestU32(points - k), 0x0B0B0000 + k);
-             WriteGuestU32(w.markers - 8, 0);
+             WriteGuestU32(w.markers - 8, below_markers);
          }},
     };
     for (const Row& row : rows) {
@@ -542,6 +544,7 @@ TEST_F(BlendTest, AssertionsNameTheirLines) {
     WriteWords(w.object + 1948, {1});
     WriteWords(first_starts, {18});
     WriteWords(second_starts + 4, {10});
+    WriteWords(index_list + 72, {0, 0});         // positions 0 and 1 left to the second group
     WriteGuestU32(index_list + 80, 5);           // past the table of 4, past the list
     WriteGuestU32(index_list + 40, 4);           // past the table of 4
     WriteGuestU32(index_list + 44, 0xFFFFFFFF);  // negative
@@ -670,9 +673,13 @@ TEST_F(BlendEntryTest, TriangleFrameEntries) {
     {
         const std::vector<uint32_t> before = ReadWords(points, kStride * 3 / 4);
         clear();
-        GarbleStack();
-        WriteWords(Frame() - 0x58, {p1[0], p1[1], p1[2]});
-        CallThiscall(kBlend, w.object, {points, kStride, w.actor, 1, selection_arg, slot_owner, pointers, 0});
+        // p1 in the second corner's local of the frame the call makes (the call form fills
+        // the fresh frame first).
+        const uint32_t with_p1 = FakeAt([&](GuestContext* c) {
+            WriteWords(Frame() - 0x58, {p1[0], p1[1], p1[2]});
+            LookupGuestFunction(kBlend)(c);
+        });
+        CallThiscall(with_p1, w.object, {points, kStride, w.actor, 1, selection_arg, slot_owner, pointers, 0});
         bool logged = false;
         want = Model(before, selection_arg, &logged);
         ASSERT_TRUE(logged);

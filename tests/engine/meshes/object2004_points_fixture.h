@@ -75,13 +75,17 @@ struct PointsFixture : ActorClassFixture {
         WriteWords(w.object, {w.object_vtable});
         w.vertices = AllocData(176 * (vertices + 1));
         WriteWords(w.object + 412, {w.vertices, vertices, vertices});
+        // No triangles, an empty triangle list, and no room asked for its copy in a companion.
+        WriteWords(w.object + 380, {0, 0, 0});
+        WriteWords(w.object + 456, {0, 0, 0, 0});
         // The actor and its companion are engine objects: the object system hands them out
         // zero-filled before their constructors run, and no constructor here writes more.
         w.actor = AllocZeroedData(2560);
         w.companion = AllocZeroedData(3232);
         w.companion_vtable = AllocData(0x20);
         WriteWords(w.companion, {w.companion_vtable});
-        w.markers = AllocData(4 * (vertices + 1));
+        // Two words of room below the markers, where a negative vertex index would read.
+        w.markers = AllocData(4 * (vertices + 3)) + 8;
         w.frames = AllocData(48 * (frames + 1));
         WriteWords(w.companion + 44, {w.frames});
         WriteWords(w.companion + 3164, {w.markers});

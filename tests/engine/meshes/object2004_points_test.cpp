@@ -454,7 +454,8 @@ struct AttachTest : PointsTest {
         count = AllocData(8);
         WriteWords(count, {0x2A});
         record = AllocData(160);
-        owner = AllocData(2048);
+        // The actor's owner is another actor: zero-filled by the object system as it is made.
+        owner = AllocZeroedData(2048);
         Fake(kNameLookup, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  lookups.push_back({a[0], a[1], ReadGuestU32(c->esp)});
                  if (lookup_writes) WriteGuestU32(a[1], lookup_fallback);
@@ -760,6 +761,7 @@ TEST_F(AttachTest, FreshnessOfAKeptRecord) {
         WriteWords(kSignAt, {kSignBits});
         WriteWords(kSignAt + 4, {Bits(-0.375f)});  // its neighbour differs
         r.change();
+        const std::vector<uint32_t> blocks = ReadWords(it.data + 12, 18);
         Run();
         ASSERT_EQ(cache_calls.size(), 1u);  // found
         ASSERT_EQ(updates.size(), r.updated ? 1u : 0u);
@@ -769,7 +771,7 @@ TEST_F(AttachTest, FreshnessOfAKeptRecord) {
         }
         const uint32_t slot_owner = (ReadGuestU8(w.actor + 40) & 0x40) != 0 ? owner : w.actor;
         EXPECT_EQ(ReadGuestU32(it.data + 8), ReadGuestU32(slot_owner + 132));
-        EXPECT_EQ(ReadWords(it.data + 12, 3), (std::vector<uint32_t>{0, 0, 0}));
+        EXPECT_EQ(ReadWords(it.data + 12, 18), blocks);  // the routine leaves a kept record's blocks alone
         ExpectCacheUnlocked();
     }
 }
