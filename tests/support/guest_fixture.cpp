@@ -57,8 +57,6 @@ std::vector<uint32_t> ReadArgs(const GuestContext* ctx, int count) {
 
 }  // namespace
 
-bool guest_fixture_zero_filled = false;
-
 void GuestFixture::SetUp() {
     if (!GuestMemoryReserved()) ReserveGuestMemory();
     // Once per program: a test that installs the runtime's own handler replaces this one.
@@ -76,8 +74,7 @@ void GuestFixture::SetUp() {
     // Each test's fills differ from the last test's too.
     static uint32_t test_seed = 0;
     fill_seed_ = 0x3C6EF372u * ++test_seed;
-    if (guest_fixture_zero_filled) std::memset(GuestPtr(kStackTop - kStackSize), 0, kStackSize);
-    else FillPattern(kStackTop - kStackSize, kStackSize);
+    FillPattern(kStackTop - kStackSize, kStackSize);
     std::memset(GuestPtr(kFixtureData), 0, 0x00100000);
     ctx = GuestContext{};
     ctx.fpu_control = 0x37F;
@@ -190,8 +187,7 @@ uint32_t GuestFixture::AllocData(uint32_t size, const char* file, int line) {
     uint32_t a = data_cursor_;
     data_cursor_ += (size + kGuardBytes + 15) & ~15u;
     if (data_cursor_ > kFixtureData + 0x00100000) ADD_FAILURE() << "fixture data area exhausted";
-    if (guest_fixture_zero_filled) std::memset(GuestPtr(a), 0, data_cursor_ - a);
-    else FillPattern(a, data_cursor_ - a);
+    FillPattern(a, data_cursor_ - a);
     data_sizes_[a] = size;
     const uint8_t* guard = static_cast<const uint8_t*>(GuestPtr(a + size));
     block_guards_[a] = {std::vector<uint8_t>(guard, guard + (data_cursor_ - a - size)), file, line};
@@ -288,7 +284,7 @@ uint32_t GuestFixture::InstallAllocator(uint32_t global) {
         uint32_t block = heap_cursor_;
         heap_cursor_ += (size + 16) & ~15u;  // a block of 0 bytes still gets its own address
         if (heap_cursor_ > kHeapEnd) ADD_FAILURE() << "fake heap exhausted";
-        else if (!guest_fixture_zero_filled) FillPattern(block, size);
+        else FillPattern(block, size);
         heap_blocks[block] = size;
         return block;
     };
@@ -442,7 +438,7 @@ void GuestFixture::PrepareCallPassing(std::initializer_list<uint32_t> args, unsi
     ctx.esp -= 4;
     WriteGuestU32(ctx.esp, kHostCallReturnMarker);
     // The callee's frames: what a routine reads there before writing it is not a zero.
-    if (!guest_fixture_zero_filled) FillPattern(ctx.esp - kFreshFrameBytes, kFreshFrameBytes);
+    FillPattern(ctx.esp - kFreshFrameBytes, kFreshFrameBytes);
     ctx.ebx = kSentinelEbx;
     ctx.esi = kSentinelEsi;
     ctx.edi = kSentinelEdi;

@@ -28,13 +28,6 @@
 #include "runtime/dispatch.h"
 #include "runtime/guest_context.h"
 
-// Set before main in the test programs that tests/support/zero_filled_programs.txt lists
-// (the build links them with zero_filled_program.cpp): their tests were written when fresh
-// memory held zeroes and have not been read against the fill pattern yet, so the fixture
-// gives them zeroes as it did then (no fill of the stack at each call, none of the fake
-// heap's blocks). The list is to be emptied, a program at a time, as their tests are fixed.
-extern bool guest_fixture_zero_filled;
-
 using FakeFunction = std::function<void(GuestContext*)>;
 // A fake's body given its stack arguments ([esp+4] upward); returns eax.
 using FakeBody = std::function<uint32_t(GuestContext*, const std::vector<uint32_t>& args)>;
