@@ -182,7 +182,7 @@ void CodecFixture::SetUp() {
     for (uint32_t e = 0; e < 72; ++e) WriteFloat(kBandFactors + 4 * e, unit(rng));
     WriteFloat(0x263a80, 0.3317f);
     WriteFloat(0x263a84, 0.2213f);
-    WriteDouble(0x263a78, 1.1220184543019633);
+    WriteDouble(0x263a78, 1.1171875);  // D, the power base
     WriteFloat(0x23d09c, 0.9875f);
     // Processor-test caches: not yet tested.
     WriteWords(0x208970, {0});

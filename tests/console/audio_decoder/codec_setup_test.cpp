@@ -117,6 +117,25 @@ TEST_F(CodecSetupTest, StereoBandScaleStreamIsConfiguredByTheRules) {
     EXPECT_EQ(Read(cx + 1068), 0x201530u);
 }
 
+// The header field width follows the image's K4: two values either side of the product's
+// power of two, each giving the width its product rounds to.
+TEST_F(CodecSetupTest, HeaderFieldWidthFollowsTheImagesFactor) {
+    const float b0 = static_cast<float>(16000.0 * 8.25f / (44100.0 * 2));
+    for (const double product : {1023.4, 1024.6}) {
+        const float k4 = static_cast<float>(product / (2048.0 * b0));
+        WriteFloat(0x2636c4, k4);
+        const uint32_t stream = Open(2, 44100, 2, 16000, 0x000F);
+        ASSERT_NE(stream, 0u) << std::hex << result;
+        const uint32_t cx = Read(stream);
+        ASSERT_EQ(F(cx + 52), b0);
+        const long v = std::lrint(2048.0 * b0 * k4);
+        const uint32_t width = static_cast<uint32_t>(std::floor(std::log2(v))) + 2;
+        EXPECT_EQ(width, product < 1024 ? 11u : 12u);
+        EXPECT_EQ(Read(cx + 8), width) << k4;
+        EXPECT_EQ(Read(cx + 12), width + 11) << k4;
+    }
+}
+
 TEST_F(CodecSetupTest, BandEdgesFollowTheFixedListsAndTheCriticalFrequencies) {
     const uint32_t stream = Open(2, 44100, 2, 16000, 0x000F);
     ASSERT_NE(stream, 0u);

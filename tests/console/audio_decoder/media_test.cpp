@@ -24,7 +24,7 @@ struct AudioTest : GuestFixture {
     void SetUp() override {
         GuestFixture::SetUp();
         state = AllocData(1100);
-        WriteFloat(kOverlapScale, 0.70710677f);
+        WriteFloat(kOverlapScale, 0.6953125f);
         WriteFloat(kNoiseScale, 0.013671875f * 1.1f);
         const int sizes[6] = {2048, 1024, 512, 256, 128, 64};
         for (int i = 0; i < 6; ++i) {

@@ -44,7 +44,7 @@ protected:
         // Float constants, one distinctive value each.
         WriteFloat(0x240334, 1.75f);
         WriteFloat(0x240330, 30.0f);
-        WriteFloat(0x24032c, 4.0f);
+        WriteFloat(0x24032c, 4.125f);
         WriteFloat(0x23d0b4, 0.3f);
         WriteFloat(0x240328, 0.6f);
         WriteFloat(0x240324, 0.45f);
@@ -403,7 +403,7 @@ TEST_F(ApplyTest, LocationMovesAtOnceOrSmoothly) {
     EXPECT_EQ(location_calls[0].args,
               (std::vector<uint32_t>{actor, Bits(target[0] + 0.5f), Bits(target[1] + 0.5f), Bits(target[2] + 0.5f), 0, 1}));
 
-    // Smoothed, close (q <= 4): a partial move L + (T - L) x 0.3.
+    // Smoothed, close (q <= 4.125): a partial move L + (T - L) x 0.3.
     location_calls.clear();
     const float d[3] = {0.5f, 1.0f, -1.25f};
     actor = TakeChangeApply(mover_class, [&](uint32_t a) {
@@ -586,7 +586,7 @@ TEST_F(ApplyTest, TheSmoothedPathAtItsBoundaries) {
     const uint32_t nan = 0x7FC0D00D;
     // 0.45 (the progress factor) x 16 = 7.2f exactly, reached by q' from these offsets;
     // q' = 7.5625 lies above it but below 0.6 (the finish factor) x 16.
-    const float even[3] = {2.6806640625f, 0.1181640625f, 0.0087890625f}, above[3] = {2.75f, 0, 0};
+    const float even[3] = {2.6806640625f, 0.1181640625f, 0.0087890625f}, above[3] = {2.75f, 0, 0}, at_t[3] = {0, 0, 0};
     // One step of 7 higher in z: q' = 7.2f + 2^-26.8, which rounds to 7.2f as an f32.
     const float just_above[3] = {2.6806640625f, 0.1181640625f, 0.0087890625f + 0x1p-21f};
     enum Outcome { kDirect, kPartial, kFinishOnly, kFollowUp };
@@ -599,7 +599,9 @@ TEST_F(ApplyTest, TheSmoothedPathAtItsBoundaries) {
     };
     const Row rows[] = {
         {"s equals the smoothing limit", {5, 2, 1}, false, false, even, kDirect},
-        {"q equals the partial limit", {2, 0, 0}, false, false, even, kPartial},
+        {"q equals the partial limit", {2, 0.25f, 0.25f}, false, false, even, kPartial},
+        // q = 4.203125, above the limit: the finish step, which reaches T.
+        {"q just above the partial limit", {2, 0.25f, 0.375f}, false, false, at_t, kFinishOnly},
         {"a NaN target", {0, 1, 0}, true, false, even, kDirect},
         {"0.45 q equals q'", {-4, 0, 0}, false, false, even, kFinishOnly},
         {"0.45 q below q'", {-4, 0, 0}, false, false, above, kFollowUp},

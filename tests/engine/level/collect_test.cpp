@@ -339,13 +339,16 @@ TEST_F(CollectFixture, CoincidingMoverMovesBack) {
         world_hit = {time, {wx, 0, 0}};
         float n[3] = {0.6f, 0, 0.8f};
         std::copy(n, n + 3, world_normal);
-        uint32_t mover = Actor(0x800000), still = Actor();
+        uint32_t mover = Actor(0x800000), still = Actor(), edge = Actor(0x800000);
         const float near = wx + 0.5f;
+        // The edge mover lies at a squared distance equal to the image's threshold: kept.
+        const float at_threshold = wx + std::sqrt(kDcV);
         qlist = {Record(mover, 0.5f, {near, 0.25f, 0}, {0.6f, 0, 0.8f}),
                  Record(still, 0.5f, {near, 0.25f, 0}, {0.6f, 0, 0.8f}),
-                 Record(mover, 0.5f, {near, 0.25f, 0}, {0.6f, 0, 0.7f})};
+                 Record(mover, 0.5f, {near, 0.25f, 0}, {0.6f, 0, 0.7f}),
+                 Record(edge, 0.5f, {at_threshold, 0, 0}, {0.6f, 0, 0.8f})};
         auto got = List(Run(0, world));
-        ASSERT_EQ(got.size(), 4u);
+        ASSERT_EQ(got.size(), 5u);
         // The reference: the end after the world hit, then the move; the length and its
         // reciprocal inv are no stored values and stay unrounded.
         double d = wx;
@@ -356,9 +359,12 @@ TEST_F(CollectFixture, CoincidingMoverMovesBack) {
         double inv = kC1V / len;
         float lx = wx - float(ex * inv) * 2.0f;
         float t = float(std::sqrt(double(float(double(lx) * lx))) * inv) * dil;
-        bool moved = false, kept = false, other_normal = false;
+        bool moved = false, kept = false, other_normal = false, edge_kept = false;
         for (auto& r : got) {
-            if (r[1] == mover && F(r[7]) == 0.8f) {
+            if (r[1] == edge) {
+                edge_kept = true;
+                EXPECT_EQ(F(r[2]), at_threshold);
+            } else if (r[1] == mover && F(r[7]) == 0.8f) {
                 moved = true;
                 EXPECT_EQ(F(r[2]), lx);
                 EXPECT_EQ(F(r[9]), t);
@@ -370,7 +376,7 @@ TEST_F(CollectFixture, CoincidingMoverMovesBack) {
                 EXPECT_EQ(F(r[2]), near);
             }
         }
-        EXPECT_TRUE(moved && kept && other_normal);
+        EXPECT_TRUE(moved && kept && other_normal && edge_kept);
     }
 }
 

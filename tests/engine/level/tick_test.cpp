@@ -248,6 +248,7 @@ TEST_F(TickTest, TheWorldClockAdvancesByTheClampedScaledDelta) {
         {"above the highest", 2.5f, 0.0f, false, kHighest},
         {"dilation at the image's zero", 0.02f, kZeroConstant, false, 0.02f},
         {"dilation below it", 0.02f, 0.05f, false, 0.02f},
+        {"dilation just above it", 0.02f, 0.09375f, false, static_cast<float>(double(0.02f) * 0.09375f)},
         {"negative dilation", 0.02f, -3.0f, false, 0.02f},
         {"dilation above it", 0.02f, 1.7f, false, static_cast<float>(double(0.02f) * 1.7f)},
         {"clamped, then scaled", 4.0f, 0.25f, false, static_cast<float>(double(kHighest) * 0.25f)},

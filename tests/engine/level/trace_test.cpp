@@ -197,6 +197,16 @@ TEST_F(TraceTest, UnmarkedHitsRunTheWalkOut) {
     EXPECT_EQ(Run(start, start, world), 1u);
     EXPECT_TRUE(checks.empty());
     EXPECT_EQ(ReadGuest<float>(result + 16), 0.0f);
+    // Lengths just short of and exactly at six steps past the walk's start.
+    for (const float z : {96.0f + kWalkStartValue - 0.25f, 96.0f + kWalkStartValue}) {
+        checks.clear();
+        hits.clear();
+        for (int k = 0; k < 40; ++k) hits.push_back({0.5f, {0, 0, 1.0f}, false});
+        next_hit = 0;
+        const float far[3] = {0, 0, z};
+        EXPECT_EQ(Run(far, start, world), 1u);
+        EXPECT_EQ(checks.size(), size_t(std::floor((double(z) - kWalkStartValue) / 16.0) + 1)) << z;
+    }
 }
 
 TEST_F(TraceTest, GuardPair) {

@@ -23,7 +23,7 @@ protected:
     static constexpr float kReference = 0.0078125f, kOne = 1.0000001192f, kHeightWindow = 40.000004f,
                            kCloseness = 0.5000001f, kFraction = 0.3183098733f, kReadyBelow = 2.5000002f,
                            kPickRange = 250000.03f;
-    static constexpr double kJitterAbove = 0.062500001;
+    static constexpr double kJitterAbove = 0.0703125;
 
     void SetUp() override {
         MovementFixture::SetUp();

@@ -476,7 +476,8 @@ TEST_F(PathSearchTest, JitterScalesARandomOffsetOfTheDistance) {
         uint32_t draw, cost;
     };
     // j = 25 - draw mod 51; cost = trunc((25 + 40) + j x jitter), toward zero.
-    for (const Case& k : {Case{0.0625f, 7, 10 + 65}, Case{0.5000001f, 7, 10 + 74}, Case{0.5000001f, 50, 10 + 52},
+    // 0.06640625 lies between 1/16 and the image's threshold: no jitter either.
+    for (const Case& k : {Case{0.0625f, 7, 10 + 65}, Case{0.06640625f, 7, 10 + 65}, Case{0.5000001f, 7, 10 + 74}, Case{0.5000001f, 50, 10 + 52},
                           Case{0.5000001f, 51 + 30, 10 + 62}, Case{2.25f, 50, 10 + 8}, Case{2.9000001f, 50, 10 - 7}}) {
         Reset(start, 0);
         Reset(from, 40);
@@ -485,7 +486,7 @@ TEST_F(PathSearchTest, JitterScalesARandomOffsetOfTheDistance) {
         draw = k.draw;
         Backward(start, out, 0, 0x7F);
         EXPECT_EQ(Cost(from), k.cost) << k.jitter << " " << k.draw;
-        EXPECT_EQ(Calls("rand").size(), k.jitter > 0.0625f ? 1u : 0u);
+        EXPECT_EQ(Calls("rand").size(), k.jitter > kJitterAbove ? 1u : 0u);
     }
 }
 

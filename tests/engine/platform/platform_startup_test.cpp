@@ -33,7 +33,7 @@ constexpr uint32_t kSettingsClassGlobal = 0x385198, kSettingsGlobal = 0x2c2f10, 
                    kHasCmov = 0x2c5170, kHasMmx = 0x2c516c, kHasSse = 0x2c5174, kHas3dNow = 0x2c517c;
 constexpr uint32_t kUnequal = 0x2311d0, kPeriod = 0x22f438, kScale = 0x238460, kFamilyTable = 0x4c19c;
 // Distinctive constants of the image.
-constexpr double kPeriodValue = 1.0009765625, kScaleValue = 0.000001373, kUnequalValue = 0.0;
+constexpr double kPeriodValue = 1.0009765625, kScaleValue = 0.000001373, kUnequalValue = 4099.0;
 
 struct LogLine {
     uint32_t format;
@@ -280,7 +280,7 @@ TEST_F(PlatformStartupTest, TheMiddleSampleIsTaken) {
 }
 
 TEST_F(PlatformStartupTest, AFrequencyEqualToTheImagesValueFailsTheCalibration) {
-    frequency = 0;  // equal to the image's 0.0
+    frequency = 4099;  // equal to the image's value
     Fake(kAssertFail, [this](GuestContext* c) {
         asserts.push_back({ReadGuestU32(c->esp), ReadWords(c->esp + 4, 3)});
         CatchIn(c, kCatchA);

@@ -45,7 +45,7 @@ protected:
         WriteFloat(kZeroLength, 0.25f);
         WriteFloat(kKeepScale, 3.5f);
         WriteFloat(kExpiry, 1.5f);
-        WriteFloat(kEnough, 1.25f);
+        WriteFloat(kEnough, 2.5f);
         WriteFloat(kSecondsScale, 6.0f);  // not 8: a compiled-in bits-to-bytes factor fails
         Fake(kLogEvent, Recorder(8, &logs));
         Fake(kNameFind, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -521,6 +521,18 @@ TEST_F(WaveLengthTest, MatchesSoxOnItsOwnFiles) {
         const double length = Length();
         EXPECT_NEAR(length, 0.75 * std::stod(samples.out) / std::stod(rate.out), 1e-7) << c.rate << " " << c.bits;
         EXPECT_EQ(length, static_cast<float>(length)) << "returned as an f32";
+    }
+}
+
+// Once a data chunk is held the read stops when the format's product is not below the
+// image's threshold: a product of 2 (below it) reads on to the second data chunk, 3 stops.
+TEST_F(WaveLengthTest, TheReadStopsOnceTheProductReachesTheThreshold) {
+    for (const uint32_t rate : {2u, 3u}) {
+        file = Wave({{"fmt ", Fmt(1, rate, 1)}, {"data", std::vector<uint8_t>(4, 0x33)},
+                     {"data", std::vector<uint8_t>(8, 0x44)}});
+        position = 0;
+        const double bytes = rate < ReadGuest<float>(kEnough) ? 8.0 : 4.0;
+        EXPECT_EQ(Length(), bytes * 6.0 / rate) << rate;
     }
 }
 
