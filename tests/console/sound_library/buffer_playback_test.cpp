@@ -33,6 +33,9 @@ protected:
              }));
         descriptors = AllocData(128 * 16);
         WriteGuestU32(0x1ee834, descriptors);
+        // The processor has taken every voice on: bit 20 of each slot's descriptor word is
+        // clear, whatever the fresh block's bytes, or a resumed play waits for it for ever.
+        for (uint32_t slot : slots) WriteGuestU32(descriptors + 128 * slot + 84, 0xFFEFFFF0 | slot);
         CommitGuestRange(0x1ee000, 0x2000);
         self = PoolObject(480);
         CallThiscall(kConstruct, self, {processor, settings});

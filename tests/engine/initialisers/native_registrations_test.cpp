@@ -87,6 +87,11 @@ class NativeRegistrationsTest : public GuestFixture {
 protected:
     void SetUp() override {
         GuestFixture::SetUp();
+        // The table, its flag and the taken-slot record start zeroed, as start-up leaves
+        // them: an earlier test's run leaves a taken slot's number recorded.
+        for (uint32_t n = 0; n < 4096; ++n) WriteWords(kTable + 4 * n, {0});
+        WriteWords(kFilled, {0});
+        WriteWords(kDuplicate, {0});
         // A distinctive handler per variable, and result bytes that show the store.
         for (const auto& i : AllInAddressOrder()) {
             WriteWords(i.handler_variable, {HandlerOf(i.handler_variable)});

@@ -15,6 +15,9 @@ struct ObjectHeaderTest : ClassFixture {
         base = Record(0, 0);
         derived = Record(0, base);
         other = Record(0, 0);
+        // The object table starts empty, as start-up leaves it: a table an earlier test
+        // built points into blocks refilled since.
+        WriteWords(kTableData, {0, 0});
     }
     void Table(std::vector<uint32_t> slots) {
         uint32_t data = AllocData(4 * slots.size() + 4);

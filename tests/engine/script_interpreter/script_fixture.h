@@ -34,6 +34,9 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         for (uint32_t i = 0; i < 4096; ++i) WriteGuestU32(kNativeTable + 4 * i, kDefaultHandler);
+        // The pending array-length flag is clear between statements, as start-up leaves it;
+        // an earlier test's length without a result must not turn an assignment into a resize.
+        WriteGuestU8(kLengthPending, 0);
         Fake(kLogfEvent, Recorder(4, &log_events));
         Fake(kLogf, Recorder(2, &log_lines));
         Fake(kFindFunction, [this](GuestContext* c) {
