@@ -134,6 +134,11 @@ TEST_F(FinalQuantisationTest, FinishTiesKeepTheEarlierTrial) {
 
 class SingleColorTest : public DxtFixture {
 protected:
+    // Each test starts as the game does: the table not built and its bytes zero.
+    void SetUp() override {
+        DxtFixture::SetUp();
+        ForgetTable();
+    }
     // The table as written: every value of every row from the widest level pairs down.
     std::vector<uint8_t> ReferenceTable() {
         std::vector<uint8_t> t(6912, 0);

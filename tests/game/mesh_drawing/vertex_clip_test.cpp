@@ -310,6 +310,11 @@ struct ClipPlane52Test : VertexClipTest {
         WriteWords(kViewGlobal, {clip_view});
         ClearCalls();
         uint32_t next = ReadGuestU32(kSecondStack);
+        // The clipper never writes a record's +12: it keeps what the stack's memory held, here
+        // a fresh pattern rather than what an earlier clip left there.
+        const uint32_t records = next & ~7u, record_bytes = 56 * static_cast<uint32_t>(polygon.size() + 1);
+        FillPattern(records, record_bytes);
+        const std::vector<uint32_t> before = ReadWords(records, record_bytes / 4);
         const uint32_t count = CallClip(list, output, static_cast<uint32_t>(input.size()));
         const int n = static_cast<int>(polygon.size());
         uint32_t i = 0, made = 0;
@@ -329,6 +334,7 @@ struct ClipPlane52Test : VertexClipTest {
                 for (uint32_t k = 0; k < 12; k += 4)
                     want.Set(k, F32(polygon[prev].F(k) + (static_cast<double>(polygon[j].F(k)) - polygon[prev].F(k)) * f));
                 Project(want);
+                if (got >= records && (got - records) / 4 + 3 < before.size()) want.w[3] = before[(got - records) / 4 + 3];
                 const Vertex v = ReadVertex(got);
                 for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(v.w[k], want.w[k]) << "word " << k << " of entry " << i;
                 EXPECT_EQ(v.w[8], 1u);                    // +32: made here

@@ -24,7 +24,7 @@ constexpr uint32_t kTreeDraw = 0x15fa20, kAtMainPrepare = 0x160016, kAtLightingC
                    kRender = 0x1612a0, kCube = 0x15f520, kCubeBsp = 0x15f7e0;
 constexpr uint32_t kGlobalStack = 0x2c2eec, kSecondStack = 0x44dbf0, kViewStack = 0x44dc00, kVertexStack = 0x4753ac;
 constexpr uint32_t kSwitch = 0x2c512c, kAltMode = 0x4753d0, kLighting = 0x29b060, kTiming = 0x2c5180;
-constexpr uint32_t kLastClock = 0x4776c8, kClockStarted = 0x4776d0, kSent = 0x475400;
+constexpr uint32_t kLastClock = 0x4776c8, kClockStarted = 0x4776d0, kSent = 0x475400, kFrameCounter = 0x4753f8;
 
 inline float F(uint32_t a) { return std::bit_cast<float>(ReadGuestU32(a)); }
 inline uint32_t W(float f) { return std::bit_cast<uint32_t>(f); }
@@ -1015,6 +1015,8 @@ TEST_F(TreeDrawTest, SpriteColourAtX87Precision) {
 // nothing pushed; the alternative mode calls only view_frame_draw_level.
 TEST_F(TreeDrawTest, RenderRampStacksAndTheAlternativeMode) {
     const uint32_t root = Frame();
+    // Each render counts a frame: from a start of its own, not what earlier renders left.
+    WriteWords(kFrameCounter, {0x00C0FFEE});
     struct Case {
         uint8_t bits;
         float start;
@@ -1045,7 +1047,7 @@ TEST_F(TreeDrawTest, RenderRampStacksAndTheAlternativeMode) {
             EXPECT_EQ(ReadGuestU32(kGlobalStack), 0x00600004u);
         }
     }
-    EXPECT_EQ(ReadGuestU32(0x4753f8), 9u);
+    EXPECT_EQ(ReadGuestU32(kFrameCounter), 0x00C0FFEEu + 9);
     log.clear();
     WriteWords(kAltMode, {1});
     CallThiscall(kRender, renderer, {root});
