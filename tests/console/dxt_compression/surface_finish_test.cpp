@@ -197,6 +197,10 @@ protected:
         WriteDouble(0x263BA0, k.target_scale);
         WriteDouble(0x263BA8, k.to_byte);
         WriteDouble(0x263B60, k.zero);
+        // The table lives in the image's data, which stays from one test to the next: each
+        // test starts as the game does, with the table unbuilt.
+        WriteGuestU32(0x4859E0, 0);
+        for (uint32_t i = 0; i < 6912; ++i) guest::Write8(0x4838C8 + i, 0);
     }
     double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
     SingleResult Run(int size, const std::vector<C3>& y, const C3& w) {
