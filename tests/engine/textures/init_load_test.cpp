@@ -611,6 +611,10 @@ TEST_F(PaletteCopyTest, APaletteOfAnotherPackageIsCopiedOrReplacedByAnIdenticalO
     WriteWords(shade + 44, {old});
     WriteWords(shade + 52, {4, 4});
     WriteWords(shade + 2292, {AllocData(8)});
+    // A highlight scale of zero leaves each entry the converted cosine term alone, whatever
+    // the other constants hold. The scale is image data the test stands in for: written here,
+    // not taken from what an earlier test of the program left there.
+    WriteFloat(0x23e8a8, 0.0f);
     uint32_t cosines = 0;
     Fake(0x13440, [&](GuestContext* c) {
         ++cosines;
@@ -620,7 +624,7 @@ TEST_F(PaletteCopyTest, APaletteOfAnotherPackageIsCopiedOrReplacedByAnIdenticalO
     identical = 0;
     CallThiscall(0x118180, shade);
     EXPECT_EQ(cosines, 1024u);  // the shade table, built after the copy
-    EXPECT_EQ(ReadGuestU8(shade + 2296), 0x5A);
+    EXPECT_EQ(ReadGuestU8(shade + 2296), 0x5A);  // the conversion's answer
     EXPECT_EQ(ReadGuestU32(shade + 44), duplicate_of);
     EXPECT_EQ(ReadGuestU32(shade + 68), Colour(duplicate_of, 128));
 }
