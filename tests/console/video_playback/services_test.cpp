@@ -23,6 +23,11 @@ struct ServicesTest : KernelFixture {
                  return 0u;
              }));
     }
+    // A node the sound service's needs and run routines serve lies inside its playback record
+    // (+768): the service thread's run writes the record's stamp just below the node.
+    uint32_t SoundNode(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return NewRecord(file, line) + 768;
+    }
 };
 
 // Streaming records for the read-ahead node: held bytes of 999 useful, a step of 50 bytes.
@@ -234,7 +239,7 @@ TEST_F(ServicesTest, RemovalOfTwoServicesTable) {
     };
     for (const Row& row : rows) {
         const uint32_t a = CallStdcall(kCreate, {1000}), b = CallStdcall(kCreate, {1000});
-        const uint32_t na = AllocData(24), nb = AllocData(24), ka = AllocData(24), kb = AllocData(24);
+        const uint32_t na = SoundNode(), nb = SoundNode(), ka = SoundNode(), kb = SoundNode();
         CallStdcall(kAdd, {a, na, kSoundNeeds, kSoundRun});
         CallStdcall(kAdd, {b, nb, kSoundNeeds, kSoundRun});
         if (row.a_keeps) CallStdcall(kAdd, {a, ka, kSoundNeeds, kSoundRun});
@@ -266,7 +271,7 @@ TEST_F(ServicesTest, RemovalOfTwoServicesTable) {
 
 TEST_F(ServicesTest, DetachOfOneServiceAndItsTail) {
     const uint32_t s = CallStdcall(kCreate, {1000});
-    const uint32_t n1 = AllocData(24), n2 = AllocData(24);
+    const uint32_t n1 = SoundNode(), n2 = SoundNode();
     CallStdcall(kAdd, {s, n1, kSoundNeeds, kSoundRun});
     CallStdcall(kAdd, {s, n2, kSoundNeeds, kSoundRun});
     CallStdcall(kStart, {s});
@@ -401,7 +406,7 @@ TEST_F(ServicesTest, TheThreadWaitsForItsQuitEventOnePeriodAtATime) {
 
 TEST_F(ServicesTest, RemovalWithFlagsZeroNeverDestroys) {
     const uint32_t s = CallStdcall(kCreate, {1000});
-    const uint32_t node = AllocData(24);
+    const uint32_t node = SoundNode();
     CallStdcall(kAdd, {s, node, kSoundNeeds, kSoundRun});
     CallStdcall(kStart, {s});
     PrepareCall({0});
