@@ -10,6 +10,10 @@ protected:
     std::vector<uint32_t> pages;  // what the kernel hands out, in order (0: no room)
     void SetUp() override {
         D3dFixture::SetUp();
+        // No pages yet and not in count mode, as the device starts; the device's words
+        // outlive a test of the process.
+        for (uint32_t p = 0; p < 16; ++p) WriteGuestU32(kDevice + 0x514 + 4 * p, 0);
+        WriteWords(kDevice + 8, {0});
         Slot(38, Stdcall(5, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  allocations.push_back(a);
                  uint32_t page = pages.empty() ? 0 : pages.front();

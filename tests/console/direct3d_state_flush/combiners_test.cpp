@@ -30,6 +30,11 @@ protected:
         for (uint32_t i = 0; i < 27; ++i) Word(kOperations + 4 * i, kOperationTargets[i]);
         texture = AllocData(32);
         Word(kDevice + 0x4E8, 0);
+        // No point sprites, no specular and no device flags, as the image starts: an
+        // earlier test of the process may have left them set.
+        Word(0x1BD7E8, 0);
+        Word(0x1BD7AC, 0);
+        Word(kDevice + 8, 0);
     }
     // The input field as described: register by selector, then the mapping and channel bits.
     uint32_t Field(uint32_t argument, uint32_t flags, uint32_t control) {

@@ -58,6 +58,10 @@ protected:
         shader = AllocData(32);
         WriteWords(kDevice + 0x4F8, {shader});
         WriteWords(shader + 4, {0x2C00});
+        // Clear as the image starts, whatever an earlier test of the process left in them.
+        WriteWords(kDevice + 0x5C8, {0});  // the device's need-inverse word
+        WriteWords(0x1BD824, {0});         // normalize normals
+        WriteWords(kDirtyFlags, {0});
         Put(kDevice + 0x8D0, Distinct(3.0f));           // view
         for (uint32_t k = 0; k < 4; ++k) Put(kDevice + 0xA50 + 64 * k, Distinct(-1.5f + 2.0f * k));  // worlds
         Put(kDevice + 0x5F0, Distinct(0.75f));          // composite

@@ -21,6 +21,7 @@ struct ThreadsTest : LibraryFixture {
     void SetUp() override {
         LibraryFixture::SetUp();
         WriteWords(kNotifyHead, {kNotifyHead, kNotifyHead});
+        WriteWords(kTopFilter, {0});  // no top-level filter yet, as the image's zeroed data starts
         Recorder(65, 1, [this](const std::vector<uint32_t>& a) {
             EXPECT_EQ(a[0], kNotifyLock);
             events.push_back("leave");
