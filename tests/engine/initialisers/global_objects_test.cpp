@@ -71,6 +71,9 @@ protected:
     void SetUp() override {
         HeapFixture::SetUp();
         MakeProcessHeap();
+        // No exit table yet, as the program starts: one an earlier test left here would
+        // hold its routines and lie on that test's heap.
+        WriteWords(kTableEnd, {0, 0});
         uint32_t tls_area = AllocData(16), thread_block = AllocData(64);
         WriteWords(tls_area, {thread_block});
         WriteWords(kpcr + 4, {tls_area});

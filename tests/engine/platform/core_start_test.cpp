@@ -53,6 +53,9 @@ protected:
         WriteWideText(0x2298a8, u"");
         WriteWideText(0x237f20, u"Base7");
         WriteWideText(kPlatformText, u"plat");
+        // The extra folder is an image global the program starts with empty; an earlier run
+        // in this process may have left a folder there.
+        WriteWideText(kFolder, u"");
 
         Fake(0x33430, Step("names"));
         Fake(0x4b140, Step("noop"));

@@ -21,6 +21,14 @@ protected:
         WriteGuestU32(view + 24, holder);
         WriteGuestU8(light + 1000, 2);
         WriteGuestU8(light + 1002, 9);
+        // A light the list takes: a static light of type 3, lit for a receiver that is not
+        // lit dynamically, under a view that is not static. Fresh memory holds whatever
+        // words its place gives, so nothing here is left to them.
+        WriteGuestU32(receiver + 392, 0);
+        WriteGuestU8(light + 1001, 3);
+        WriteGuestU32(light + 40, 1);
+        WriteGuestU32(light + 392, 0);
+        WriteGuestU32(holder + 80, 0);
         for (uint32_t i = 0; i < 20; ++i) WriteWords(kLightTypes + 12 * i, {0x7E000000u + i, 0x7E100000u + i, 0x7E200000u + i});
         WriteWords(kRebuildAdded, {0, 0x2000, 0x1000, 0x0100});
     }
