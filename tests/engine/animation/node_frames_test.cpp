@@ -1868,7 +1868,7 @@ TEST_F(DriverTest, BlendsFromTheKeptPoseStepOnFromTheMainFrame) {
     const uint32_t m = 7, k = static_cast<uint32_t>(std::trunc(m * 0.25 + kC5));
     const uint32_t e = MakeEntry(m, 1);
     for (const bool synchronised : {true, false}) {
-        for (const float main_position : {0.43f, 0.48f, 0.44987f, 0.44997f}) {
+        for (const float main_position : {0.43f, 0.48f, 0.44987f, 0.44995f, 0.44997f}) {
             SCOPED_TRACE(::testing::Message() << synchronised << " " << main_position);
             WriteFloat(actor + 72, main_position);
             WriteFloat(actor + 76 + 16, 0.01f);    // below K0: blends
