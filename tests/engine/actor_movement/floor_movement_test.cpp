@@ -51,7 +51,7 @@ constexpr float kOne = 1.00123453f, kEps = 0.000123456789f, kBoost = 0.041234567
                 kSlopeLow = 0.00112233439f, kSlopeHigh = 0.456789124f, kStepProbe = 5.43210983f,
                 kStandDepth = 6.78901243f, kStandMin = kStandDepth / 8, kStandMax = 5.67890121f, kOnBase = 0.345678896f,
                 kSnapHeight = 0.0987654328f, kSlideBound = 0.234567806f;
-constexpr double kSideLimit = 0.61234567890123456, kFloorNormal = 0.70710678118654757, kAligned = 0.86602540378443860,
+constexpr double kSideLimit = 0.61234567890123456, kFloorNormal = 0.73137373137373137, kAligned = 0.86602540378443860,
                  kHasDir = 0.012345678901234567, kSnapBelow = 1.9876543210987654, kAdjustNormal = 0.90123456789012345,
                  kNormalizeFloor = 1.0 / 4096;
 constexpr float kLinkFactor = 0.734567881f;
@@ -621,7 +621,10 @@ TEST_F(FloorTest, Actor3428SpeedFactors) {
                                            {back, small, 0x10, 0, 0xFF, 1.0},
                                            {md, small, 0, 0, 0xFF, 1.0},
                                            {md, small, 0, 0x51, 0xFF, 1.0},
-                                           {md, small, 0, 0x51, 0xFE, 1.0}}) {
+                                           {md, small, 0, 0x51, 0xFE, 1.0},
+                                           // sideways just past and just short of the limit
+                                           {md, Scaled(md, 1.05 * kSideLimit), 0, 0, 0xFF, 0.75},
+                                           {md, Scaled(md, 0.95 * kSideLimit), 0, 0, 0xFF, 1.0}}) {
         SCOPED_TRACE(row.factor);
         axis_x = row.x;
         axis_y = row.y;
@@ -758,7 +761,10 @@ TEST_F(FloorTest, LedgeKeepsTheMoveOverAFloorOrAWall) {
                                            {none, {0.01f, {0, 0.3f, 0.9f}, 0}, 1.87654316f, 2},
                                            {none, {0.99f, {0, 0.3f, 0.9f}, 0}, 1.87654316f, 3},
                                            {none, {0.99f, {0, 0.1f, 0.99f}, 0}, 40.5f, 3},
-                                           {none, {0.72f, {0, 0.3f, 0.9f}, 0}, 1.87654316f, 0}}) {
+                                           {none, {0.72f, {0, 0.3f, 0.9f}, 0}, 1.87654316f, 0},
+                                           // a face just steeper and just flatter than the floor bound
+                                           {none, {0.99f, {0, 0.3f, R(kFloorNormal - 0.02)}, 0}, 1.87654316f, 2},
+                                           {none, {0.99f, {0, 0.3f, R(kFloorNormal + 0.02)}, 0}, 1.87654316f, 3}}) {
         SCOPED_TRACE(row.checks);
         SetLedge(0x00);
         WriteFloat(actor + 988, row.radius);
