@@ -763,7 +763,7 @@ TEST_F(FloorTest, LedgeKeepsTheMoveOverAFloorOrAWall) {
                                            {none, {0.99f, {0, 0.1f, 0.99f}, 0}, 40.5f, 3},
                                            {none, {0.72f, {0, 0.3f, 0.9f}, 0}, 1.87654316f, 0},
                                            // a face just steeper and just flatter than the floor bound
-                                           {none, {0.99f, {0, 0.3f, R(kFloorNormal - 0.02)}, 0}, 1.87654316f, 2},
+                                           {none, {0.99f, {0, 0.3f, R(kFloorNormal - 0.01)}, 0}, 40.5f, 2},
                                            {none, {0.99f, {0, 0.3f, R(kFloorNormal + 0.02)}, 0}, 1.87654316f, 3}}) {
         SCOPED_TRACE(row.checks);
         SetLedge(0x00);
