@@ -1195,6 +1195,26 @@ TEST_F(FloorTest, SlopeFollowingProbes) {
             }
         }
     }
+    // A move along x just past the length that has a direction, and so just past the
+    // nearly-zero test of the same constant: the probe goes along the move. (A shorter
+    // move has every component below that constant and never reaches the probe.)
+    new_velocity = {12.5f, 0, 0};
+    const float t = R(1.1 * kHasDir / 12.5);
+    SetClass(unrelated);
+    SetFlags1092(0x20);
+    Script(kForward, {none});
+    Script(kSlopeMove, {none});
+    Run(t);
+    WriteVec(actor + 620, kStart);
+    const Pass q = FirstPass(t);
+    const float len = R(std::sqrt(Fl(R(Fl(q.delta.x) * q.delta.x))));
+    ASSERT_GT(len, kHasDir);
+    ASSERT_LT(len, 1.25 * kHasDir);
+    const Vec dir = Scaled(q.delta, kOne / Fl(len));
+    float reach = R(Fl(kLedgeMargin) + len);
+    if (!(kMinReach < reach)) reach = kMinReach;
+    EXPECT_EQ(Site(kForward).Arg3(9), (Vec{R(kStart.x + dir.x * Fl(reach)), R(kStart.y + dir.y * Fl(reach)),
+                                           R(kStart.z + dir.z * Fl(reach))}));
 }
 
 // The plain path writes the slope bit from the move; a blocked move hands the rest to the
