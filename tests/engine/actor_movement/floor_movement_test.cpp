@@ -1411,6 +1411,16 @@ TEST_F(FloorTest, FloorProbeSnapAndBaseChange) {
         WriteVec(actor + 620, kStart);
         WriteWords(actor + 536, {0});
     }
+    // Nothing hit a little beyond the snap distance: no snap.
+    WriteFloat(actor + 1236, R(1.1 * kSnapBelow / Fl(kOne) - Fl(kStepMargin)));
+    const float beyond = R(Fl(kOne) * (Fl(kStepMargin) + Fw(actor + 1236)));
+    ASSERT_GT(Fl(beyond), kSnapBelow);
+    ASSERT_LT(Fl(beyond), 1.25 * kSnapBelow);
+    Script(kFloorProbe, {{kOne, {0, 0.125f, kOne}, 0}});
+    Run(dt);
+    EXPECT_EQ(Count(kSnap), 0u);
+    WriteVec(actor + 620, kStart);
+    WriteFloat(actor + 1236, 0.765432119f);
 }
 
 // The offset adjustment of a floor reached: +395 bit 3, +2304 bit 0 clear, state 11 or 1,
