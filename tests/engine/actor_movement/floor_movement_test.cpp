@@ -51,7 +51,7 @@ constexpr float kOne = 1.00123453f, kEps = 0.000123456789f, kBoost = 0.041234567
                 kSlopeLow = 0.00112233439f, kSlopeHigh = 0.456789124f, kStepProbe = 5.43210983f,
                 kStandDepth = 6.78901243f, kStandMin = kStandDepth / 8, kStandMax = 5.67890121f, kOnBase = 0.345678896f,
                 kSnapHeight = 0.0987654328f, kSlideBound = 0.234567806f;
-constexpr double kSideLimit = 0.61234567890123456, kFloorNormal = 0.70710678118654757, kAligned = 0.86602540378443860,
+constexpr double kSideLimit = 0.61234567890123456, kFloorNormal = 0.73137373137373137, kAligned = 0.86602540378443860,
                  kHasDir = 0.012345678901234567, kSnapBelow = 1.9876543210987654, kAdjustNormal = 0.90123456789012345,
                  kNormalizeFloor = 1.0 / 4096;
 constexpr float kLinkFactor = 0.734567881f;
@@ -621,7 +621,10 @@ TEST_F(FloorTest, Actor3428SpeedFactors) {
                                            {back, small, 0x10, 0, 0xFF, 1.0},
                                            {md, small, 0, 0, 0xFF, 1.0},
                                            {md, small, 0, 0x51, 0xFF, 1.0},
-                                           {md, small, 0, 0x51, 0xFE, 1.0}}) {
+                                           {md, small, 0, 0x51, 0xFE, 1.0},
+                                           // sideways just past and just short of the limit
+                                           {md, Scaled(md, 1.05 * kSideLimit), 0, 0, 0xFF, 0.75},
+                                           {md, Scaled(md, 0.95 * kSideLimit), 0, 0, 0xFF, 1.0}}) {
         SCOPED_TRACE(row.factor);
         axis_x = row.x;
         axis_y = row.y;
@@ -758,7 +761,10 @@ TEST_F(FloorTest, LedgeKeepsTheMoveOverAFloorOrAWall) {
                                            {none, {0.01f, {0, 0.3f, 0.9f}, 0}, 1.87654316f, 2},
                                            {none, {0.99f, {0, 0.3f, 0.9f}, 0}, 1.87654316f, 3},
                                            {none, {0.99f, {0, 0.1f, 0.99f}, 0}, 40.5f, 3},
-                                           {none, {0.72f, {0, 0.3f, 0.9f}, 0}, 1.87654316f, 0}}) {
+                                           {none, {0.72f, {0, 0.3f, 0.9f}, 0}, 1.87654316f, 0},
+                                           // a face just steeper and just flatter than the floor bound
+                                           {none, {0.99f, {0, 0.3f, R(kFloorNormal - 0.01)}, 0}, 40.5f, 2},
+                                           {none, {0.99f, {0, 0.3f, R(kFloorNormal + 0.02)}, 0}, 1.87654316f, 3}}) {
         SCOPED_TRACE(row.checks);
         SetLedge(0x00);
         WriteFloat(actor + 988, row.radius);
@@ -1189,6 +1195,26 @@ TEST_F(FloorTest, SlopeFollowingProbes) {
             }
         }
     }
+    // A move along x just past the length that has a direction, and so just past the
+    // nearly-zero test of the same constant: the probe goes along the move. (A shorter
+    // move has every component below that constant and never reaches the probe.)
+    new_velocity = {12.5f, 0, 0};
+    const float t = R(1.1 * kHasDir / 12.5);
+    SetClass(unrelated);
+    SetFlags1092(0x20);
+    Script(kForward, {none});
+    Script(kSlopeMove, {none});
+    Run(t);
+    WriteVec(actor + 620, kStart);
+    const Pass q = FirstPass(t);
+    const float len = R(std::sqrt(Fl(R(Fl(q.delta.x) * q.delta.x))));
+    ASSERT_GT(len, kHasDir);
+    ASSERT_LT(len, 1.25 * kHasDir);
+    const Vec dir = Scaled(q.delta, kOne / Fl(len));
+    float reach = R(Fl(kLedgeMargin) + len);
+    if (!(kMinReach < reach)) reach = kMinReach;
+    EXPECT_EQ(Site(kForward).Arg3(9), (Vec{R(kStart.x + dir.x * Fl(reach)), R(kStart.y + dir.y * Fl(reach)),
+                                           R(kStart.z + dir.z * Fl(reach))}));
 }
 
 // The plain path writes the slope bit from the move; a blocked move hands the rest to the
@@ -1385,6 +1411,16 @@ TEST_F(FloorTest, FloorProbeSnapAndBaseChange) {
         WriteVec(actor + 620, kStart);
         WriteWords(actor + 536, {0});
     }
+    // Nothing hit a little beyond the snap distance: no snap.
+    WriteFloat(actor + 1236, R(1.1 * kSnapBelow / Fl(kOne) - Fl(kStepMargin)));
+    const float beyond = R(Fl(kOne) * (Fl(kStepMargin) + Fw(actor + 1236)));
+    ASSERT_GT(Fl(beyond), kSnapBelow);
+    ASSERT_LT(Fl(beyond), 1.25 * kSnapBelow);
+    Script(kFloorProbe, {{kOne, {0, 0.125f, kOne}, 0}});
+    Run(dt);
+    EXPECT_EQ(Count(kSnap), 0u);
+    WriteVec(actor + 620, kStart);
+    WriteFloat(actor + 1236, 0.765432119f);
 }
 
 // The offset adjustment of a floor reached: +395 bit 3, +2304 bit 0 clear, state 11 or 1,

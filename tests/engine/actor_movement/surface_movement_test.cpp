@@ -887,7 +887,26 @@ TEST_F(AlongTest, BlockedSubSteps) {
         bool adopts;
     };
     const Vec towards = Normalized({0.5f, 0, 1}), against = Normalized({-0.5f, 0, 1});
+    // A surface tilted so that its normal along the move is `target` (by bisection on the
+    // tilt), for the release test just either side of the wall alignment.
+    const auto tilted_to = [&](double target) {
+        double lo = 0, hi = 0.5;
+        for (int i = 0; i < 60; ++i) {
+            const double mid = (lo + hi) / 2;
+            AlongState t;
+            t.v = {120.5f, 0.25f, 0.0f};
+            t.a = {kEps, kEps, kEps};
+            t.dt = 0.1f;
+            t.normal = Normalized({float(mid), 0, 1});
+            (Dot(t.normal, ModelSteps2To4(t).u) < target ? lo : hi) = mid;
+        }
+        return Normalized({float(hi), 0, 1});
+    };
     const Row rows[] = {
+        {"down-facing along the move, just past the wall alignment", tilted_to(1.05 * kWallAlign),
+         Normalized({0.8f, 0, -0.6f}), 1, 0, true, false},
+        {"down-facing along the move, just short of the wall alignment", tilted_to(0.95 * kWallAlign),
+         Normalized({0.8f, 0, -0.6f}), 1, 0, false, false},
         {"up-facing, against the move on a surface tilted away", against, Normalized({-0.8f, 0.1f, 0.6f}), 1, 0xde885, false, true},
         {"up-facing, against the move on a surface tilted towards", towards, Normalized({-0.8f, 0, 0.6f}), 1, 0, false, true},
         {"up-facing, the halfway normal along the move", towards, Normalized({0.99f, 0.07f, 0.14f}), 1, 0xde885, false, true},

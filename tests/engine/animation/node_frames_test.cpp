@@ -914,13 +914,15 @@ protected:
     static constexpr uint32_t kLook = 0x558f0, kTable = 0x54a50;
     static constexpr float kRateScale = 713.25f;      // 0x23d5bc
     static constexpr double kFacing = 0.4417;         // 0x23d610
+    static constexpr float kSlot0Share = 0.6173f;     // 0x23d5b8
+    static constexpr float kOuterShare = 0.3391f;     // 0x23d5b4
     static constexpr double kK2 = 0.7311;             // 0x22f438
     static constexpr uint32_t kRot[4] = {7, 3, 9, 11};  // the rotator entries of slots 0 to 3
     void SetUp() override {
         NodeFramesTest::SetUp();
         WriteFloat(0x23d5bc, kRateScale);
-        WriteFloat(0x23d5b8, 0.6173f);
-        WriteFloat(0x23d5b4, 0.3391f);
+        WriteFloat(0x23d5b8, kSlot0Share);
+        WriteFloat(0x23d5b4, kOuterShare);
         WriteDouble(0x23d610, kFacing);
         WriteDouble(0x22f438, kK2);
         WriteText(0x23d5c0, "no look target");
@@ -1115,7 +1117,7 @@ TEST_F(LookAtTest, ActorRuleAndTargetActor) {
     Store(owner + 1924, {100, 20, 80});
     SetSlots(std::vector<uint32_t>(12, 0));
     const std::vector<uint32_t> aim = Aim({100, 20, 80});
-    const float dt = 0.5f;
+    const float dt = 40.0f;  // a rate that reaches every target, so that the shares show
     clamps = 0;
     Run(dt);
     EXPECT_EQ(clamps, 1);
@@ -1130,8 +1132,8 @@ TEST_F(LookAtTest, ActorRuleAndTargetActor) {
     const std::vector<uint32_t> slot0 = ReadWords(Slot(0), 3), slot1 = ReadWords(Slot(1), 3),
                                 slot2 = ReadWords(Slot(2), 3);
     EXPECT_EQ(slot1, step(clamp(aim[0]), Trunc(rate + rate)));
-    EXPECT_EQ(slot0, step(clamp(Trunc(double(I(aim[0])) * 0.6173f)), Trunc(rate)));
-    EXPECT_EQ(slot2, step(clamp(Trunc(double(I(aim[0])) * 0.3391f)), Trunc(rate)));
+    EXPECT_EQ(slot0, step(clamp(Trunc(double(I(aim[0])) * kSlot0Share)), Trunc(rate)));
+    EXPECT_EQ(slot2, step(clamp(Trunc(double(I(aim[0])) * kOuterShare)), Trunc(rate)));
     EXPECT_EQ(ReadWords(Slot(3), 3), std::vector<uint32_t>(3, 0));
 
     // Table entry 5 (0x542e8): a target actor behind the owner's facing: the point in front
@@ -1144,13 +1146,22 @@ TEST_F(LookAtTest, ActorRuleAndTargetActor) {
     WriteWords(owner + 1920, {tg});
     WriteGuestU8(owner + 1906, 5);
     SetSlots(std::vector<uint32_t>(12, 30000));  // far from zero, so mode 6 stays
-    Run(dt);
+    Run(0.5f);
     EXPECT_EQ(ReadGuestU8(owner + 1906), 6);
     // In front of the owner: the target's own point, the mode kept.
     Store(tg + 620, {300, 5, 0});
     WriteGuestU8(owner + 1906, 5);
-    Run(dt);
+    Run(0.5f);
     EXPECT_EQ(ReadGuestU8(owner + 1906), 5);
+    // Facings just either side of the threshold: only its own value gives both.
+    for (const double margin : {-0.03, 0.03}) {
+        const double x = kFacing + margin;
+        Store(tg + 620, {float(300 * x), float(300 * std::sqrt(1 - x * x)), 0.0f});
+        WriteGuestU8(owner + 1906, 5);
+        SetSlots(std::vector<uint32_t>(12, 30000));
+        Run(0.5f);
+        EXPECT_EQ(ReadGuestU8(owner + 1906), margin < 0 ? 6 : 5) << margin;
+    }
 }
 
 TEST_F(LookAtTest, EntriesJoinSteps6And10) {
@@ -1607,9 +1618,10 @@ protected:
     static constexpr float kRounding = 0.4981f;     // 0x297a4c
     static constexpr double kK0 = kTraceThreshold;  // 0x2311d0
     static constexpr double kK3 = 1.0137;           // 0x22f438 (the weight one)
-    static constexpr double kC5 = 0.4993321;        // 0x2311c8
+    static constexpr double kC5 = 0.49962;          // 0x2311c8, not the maths fixture's value there
     void SetUp() override {
         PoseNodeTest::SetUp();
+        WriteDouble(0x2311c8, kC5);
         WriteFloat(0x22a038, kLeast);
         WriteFloat(0x297a4c, kRounding);
         WriteWideText(0x23d77c, u"Sync ");
@@ -1856,7 +1868,7 @@ TEST_F(DriverTest, BlendsFromTheKeptPoseStepOnFromTheMainFrame) {
     const uint32_t m = 7, k = static_cast<uint32_t>(std::trunc(m * 0.25 + kC5));
     const uint32_t e = MakeEntry(m, 1);
     for (const bool synchronised : {true, false}) {
-        for (const float main_position : {0.43f, 0.48f, 0.44987f, 0.44997f}) {
+        for (const float main_position : {0.43f, 0.48f, 0.44987f, 0.44995f, 0.44997f}) {
             SCOPED_TRACE(::testing::Message() << synchronised << " " << main_position);
             WriteFloat(actor + 72, main_position);
             WriteFloat(actor + 76 + 16, 0.01f);    // below K0: blends

@@ -630,6 +630,17 @@ TEST_F(QuaternionTest, FromFrameAxes) {
     EXPECT_EQ(ReadWords(q, 4), BitsOf({Flt(kHalf * s), Flt((0.25 + 0.125) * s), Flt((-0.5 + 0.75) * s),
                                        Flt((0.375 - -0.625) * s)}));
     EXPECT_EQ(ReadWords(q, 4), RefCoordsToQuat(tiny, 4.0));
+    // s just below and just above that float: its value alone picks s or h / s.
+    for (double factor : {0.9, 1.1}) {
+        double target = factor * kRootThreshold;
+        float e = Flt(double(kOne) - target * target);
+        Frame near{0, 0, 0, e, 0.25f, -0.5f, 0.125f, e, 0.375f, 0.75f, -0.625f, e};
+        Store(f, near);
+        CallThiscall(0x2e5e0, f, {q});
+        double sn = std::sqrt(double(Flt(double(kOne) + (double(e) - (double(e) + e)))));
+        ASSERT_EQ(sn > kRootThreshold, factor > 1.0);
+        EXPECT_EQ(ReadWords(q, 4), RefCoordsToQuat(near, 4.0)) << factor;
+    }
 }
 
 TEST_F(QuaternionTest, FromRotator) {

@@ -167,12 +167,15 @@ TEST_F(MathWrappersTest, PowAndFmodHandTheOperandsToTheRuntime) {
 }
 
 TEST_F(MathWrappersTest, RandomValuesConsumeOneRandEach) {
+    // A scale other than 1/32767, so that the usual literal compiled in fails.
+    constexpr float kScale = 2.9137e-5f;
+    WriteFloat(0x229fc4, kScale);
     CallCdecl(0x134f0);
     EXPECT_EQ(ctx.eax, 41u);  // the first value after seed 1
     EXPECT_EQ(ctx.ecx, 41u);
-    EXPECT_EQ(PopSt0(), 41.0 * kRandScale);
+    EXPECT_EQ(PopSt0(), 41.0 * kScale);
     CallCdecl(0x13510, {Bits(2.0f), Bits(6.0f)});
-    EXPECT_EQ(PopSt0(), (18467.0 * (6.0 - 2.0)) * double(kRandScale) + 2.0);
+    EXPECT_EQ(PopSt0(), (18467.0 * (6.0 - 2.0)) * double(kScale) + 2.0);
     EXPECT_EQ(rand_calls, 2);
     EXPECT_EQ(CallCdecl(0x134e0), 6334u);
     // a + ((r (b - a)) K), in that association, over random bounds.
@@ -183,7 +186,7 @@ TEST_F(MathWrappersTest, RandomValuesConsumeOneRandEach) {
         CallCdecl(0x13510, {Bits(a), Bits(b)});
         expect_seed = expect_seed * 214013u + 2531011u;
         double r = (expect_seed >> 16) & 0x7FFF;
-        ASSERT_EQ(PopSt0(), (r * (double(b) - a)) * double(kRandScale) + a) << a << " " << b;
+        ASSERT_EQ(PopSt0(), (r * (double(b) - a)) * double(kScale) + a) << a << " " << b;
     }
 }
 

@@ -227,6 +227,12 @@ TEST_F(TablesTest, TheElementTextureTableFollowsItsFormula) {
     EXPECT_GT(ReadGuestU8(t + 272 + 1023), ReadGuestU8(t + 272));
     build(255);
     EXPECT_EQ(ReadGuestU8(t + 272 + 1023), static_cast<uint8_t>(std::trunc(k.k5)));
+    // A low clamp above 1: its value shows in every entry that it raises.
+    Constants raised = k;
+    raised.k4 = 37.625;
+    SetConstants(raised);
+    build(0);
+    EXPECT_EQ(ReadGuestU8(t + 272), static_cast<uint8_t>(std::trunc(raised.k4)));
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -197,6 +197,16 @@ TEST_F(TextureBaseTest, UpdateStepsAtTheFirstRateAndCarriesAtMostTheSecondPeriod
     CallThiscall(0x109ef0, texture, {Bits(nudge)});
     EXPECT_EQ(calls, (Calls{{32, 0}}));
     EXPECT_EQ(Acc(), t1);
+    // A first rate under the low clamp takes the clamp's period: a sum of exactly
+    // K / low steps and one just below it does not, so no other clamp value passes.
+    const double low = FloatOf(ReadGuestU32(kRateLow)), k = FloatOf(ReadGuestU32(kNumerator));
+    const float t_low = static_cast<float>(k / low);
+    for (bool reach : {false, true}) {
+        calls.clear();
+        SetRates(static_cast<float>(low / 4), 7.5f, 0.0f);
+        CallThiscall(0x109ef0, texture, {Bits(reach ? t_low : std::nextafter(t_low, 0.0f))});
+        EXPECT_EQ(calls.size(), reach ? 2u : 1u) << reach;
+    }
 }
 
 // The formula on random rates and times, with both clamps and NaN rates among them.

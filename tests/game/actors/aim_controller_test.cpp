@@ -538,10 +538,16 @@ TEST_F(AimTest, ComputedPointRadiusGrowsPastTheDivisorsRatio) {
         const char* what;
         float divisor, radius;
     };
+    // Divisors that put q 3% either side of 400 x K1, so that only K1's own value passes.
+    const float near_below = float(5000.0 / (400.0 * kLeadFactor * 0.97));
+    const float near_past = float(5000.0 / (400.0 * kLeadFactor * 1.03));
+    const double q_past = 5000.0 / near_past;
     const Row rows[] = {
         {"no divisor", kZero, 400.0f},
         {"q = 250 below 400 x K1", 20.0f, 400.0f},
         {"q = 500 past 400 x K1", 10.0f, float(5000.0 / (10.0 + 500.0 / 400.0))},
+        {"q just below 400 x K1", near_below, 400.0f},
+        {"q just past 400 x K1", near_past, float(5000.0 / (near_past + q_past / 400.0))},
     };
     for (const Row& r : rows) {
         AimFields f;
