@@ -461,7 +461,7 @@ struct ProjectionTest : LineTest {
         WriteFloat(kK1, kHalfScale);
         WriteFloat(kOne, 1.0625f);  // K2
         WriteFloat(kK3, -1.25f);
-        WriteDouble(kK4, 0.0087266462599716477);
+        WriteDouble(kK4, 0.00921875);  // near pi / 360 but not it: the scale is read from the image
         WriteFloat(kK5, 2.125f);
         WriteFloat(kZero, 0.03125f);  // K6
         WriteFloat(actor + 1396, 812.5f);
@@ -596,7 +596,7 @@ TEST_F(ProjectionTest, EntryAfterTheTangentFinishesTheProjection) {
     ctx.esp -= 12;
     WriteWords(ctx.ebp - 12, {esi_before, 0xBF800000, 0x3F800000});
     guest::HostGuardEnter(&ctx, 0x2457dc);
-    const float angle = float(0.0087266462599716477 * 85.0);
+    const float angle = float(ReadGuest<double>(kK4) * BitsFloat(ReadGuestU32(actor + 1400)));
     guest::FpuPush(&ctx, std::tan(double(angle)));
     guest::FpuPush(&ctx, double(kHalfScale) * 640.0);
     ctx.esi = frame;

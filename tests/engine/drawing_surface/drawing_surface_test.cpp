@@ -1063,11 +1063,14 @@ TEST_F(SectorTest, OctantPiecesMatchTheStepsAndTheirCounts) {
 }
 
 TEST_F(SectorTest, ImageConstantsAreRead) {
-    // Another octant size, angle offset, half and radian factors: the pieces follow them.
+    // Another octant size, angle offset, full turn, half and radian factors: the pieces
+    // follow them (the last angles are brought into range by the full turn).
     k.octant = 44.0f, k.offset = -17.5f, k.half = 0.4375f, k.d1 = 0.0078125, k.d2 = 3.14159265358979323846 / 180 * 128;
+    k.turn = 363.5f;
     WriteConstants();
     ExpectModel(20, 14, -17.5f, 72.5f, 3);
     ExpectModel(30, 18, 20, 300, 0);
+    ExpectModel(16, 30, -700, 1000, 0);
 }
 
 TEST_F(SectorTest, NanAnglesStopAfterNinePasses) {

@@ -274,23 +274,30 @@ TEST_F(BorderTest, MarginsByCountAndFraction) {
         int32_t count;
         float fraction, count_factor;
         std::vector<uint32_t> margins, size_edges;
+        float border = 0.5f;  // the border factor at 0x247544
     } rows[] = {
         // f = 2 * 0.25: vertical 0.5 * 100 * 0.5 = 25, horizontal 148 / 4 = 37 -> 36.
         {3, 0, 0.25f, {0, 25, 36}, {148 - 72, 100 - 50, 7 + 36, 9 + 25}},
         // A negative factor: vertical 0; horizontal -37 rounds down to -40.
         {3, 0, -0.25f, {0, 0, uint32_t(-40)}, {148 + 80, 100, uint32_t(7 - 40), 9}},
+        // Another border factor: vertical 0.5 * 100 * 0.625 = 31.25 -> 31, horizontal
+        // 0.5 * 148 * 0.625 = 46.25 -> 46 -> 44.
+        {3, 0, 0.25f, {0, 31, 44}, {148 - 88, 100 - 62, 7 + 44, 9 + 31}, 0.625f},
         // The fraction alone: int(0.3 * 100) into +1828, the frame unchanged.
         {1, 0.3f, 0.25f, {30, 0, 0}, {148, 100, 7, 9}},
         // A fraction beyond 1 is limited by the height.
         {1, 2.5f, 0.25f, {100, 0, 0}, {148, 100, 7, 9}},
         // At the threshold exactly: nothing.
         {1, 0.125f, 0.25f, {0, 0, 0}, {148, 100, 7, 9}},
+        // Just above it: 0.15625 * 100 = 15.625, to the nearest 16.
+        {1, 0.15625f, 0.25f, {16, 0, 0}, {148, 100, 7, 9}},
     };
     for (const Row& r : rows) {
         WriteWords(frame + 168, {148, 100, 7, 9});
         WriteWords(object + 1824, {uint32_t(r.count)});
         WriteFloat(object + 1840, r.fraction);
         WriteFloat(0x247548, r.count_factor);
+        WriteFloat(0x247544, r.border);
         CallThiscall(kPrepare, object, {frame});
         EXPECT_EQ(Margins(), r.margins) << r.count << " " << r.fraction << " " << r.count_factor;
         EXPECT_EQ(ReadWords(frame + 168, 4), r.size_edges) << r.count << " " << r.fraction;

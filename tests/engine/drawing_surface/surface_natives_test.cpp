@@ -357,6 +357,19 @@ TEST_F(GaugeTest, DescribedCases) {
     EXPECT_EQ(tall[2][4], B(5.0f));
 }
 
+TEST_F(GaugeTest, TheLowerBoundIsTheImagesZero) {
+    // Another zero in the image: a level clamped up to it, or at it, draws the background
+    // alone; one above it draws the fill and its bands.
+    WriteFloat(kZero, 0.1875f);
+    for (const float level : {0.125f, 0.1875f, 0.25f}) {
+        const Gauge g{40, 20, 1, 2, 30, 16, level, 6, 3};
+        const auto drawn = Draw(g);
+        EXPECT_EQ(drawn, Model(g)) << level;
+        ASSERT_EQ(drawn.size(), level > F(ReadGuestU32(kZero)) ? 5u : 1u) << level;
+        EXPECT_EQ(drawn[0][0], kBackground);
+    }
+}
+
 // The entry in the branch of a level above 0: from the working values in the frame.
 TEST_F(GaugeTest, EntryAtTheLevelTest) {
     PrepareCall({frame, AllocData(4)});

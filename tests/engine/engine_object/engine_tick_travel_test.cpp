@@ -330,11 +330,12 @@ TEST_F(TickTest, FrameRateBitsFollowTheClampedRates) {
     std::mt19937 random(158);
     std::uniform_real_distribution<float> any(-5.0f, 120.0f);
     // The clamps' edges, then deltas exactly at a period (K1 / 1.5, K1 / 3, K1 / (10.75 - K3))
-    // and one step above it.
+    // and one step above it, and a rate above K2 with a delta between the periods of K2 and
+    // of the rate itself (so a larger bound shows).
     const std::pair<float, float> edges[] = {{1.5f, 0.02f},  {1.49f, 0.02f},        {90.25f, 0.02f},
                                              {90.26f, 0.02f}, {9.25f, 0.02f},       {98.0f, 0.02f},
                                              {0.0f, 0.02f},   {1.49f, 1.0f},        {3.0f, 0.5f},
-                                             {10.75f, 0.5f},  {3.0f, 0.50000006f}};
+                                             {10.75f, 0.5f},  {3.0f, 0.50000006f}, {100.0f, 0.016f}};
     constexpr int kEdges = sizeof(edges) / sizeof(edges[0]);
     for (int i = 0; i < 400; ++i) {
         const float client_rate = i < kEdges ? edges[i].first : any(random);
@@ -342,13 +343,14 @@ TEST_F(TickTest, FrameRateBitsFollowTheClampedRates) {
         WriteFloat(client + 196, client_rate);
         WriteWords(World() + 1616, {0xA5A5A5A5});
         Tick(dt);
+        const double k1 = ReadGuest<float>(kK1), k2 = ReadGuest<float>(kK2), k3 = ReadGuest<float>(kK3);
         auto bit = [&](double n) {
-            if (n < 1.5f) n = 1.5f;
-            else if (n >= 90.25f) n = 90.25f;
-            return dt > 1.5f / n;
+            if (n < k1) n = k1;
+            else if (n >= k2) n = k2;
+            return dt > k1 / n;
         };
         const uint32_t expected = (0xA5A5A5A5 & ~0x60u) | (bit(client_rate) ? 0x20 : 0) |
-                                  (bit(double(client_rate) - 7.75f) ? 0x40 : 0);
+                                  (bit(double(client_rate) - k3) ? 0x40 : 0);
         ASSERT_EQ(ReadGuestU32(World() + 1616), expected) << client_rate << " " << dt;
     }
 }

@@ -585,13 +585,14 @@ TEST_F(ObjectCommandsTest, MemoryListing) {
     EXPECT_EQ(Exec(u"OBJ MEM"), 1u);
     EXPECT_EQ(Lines(device), (Strings{u"memory:", u""}));
     EXPECT_EQ(Lines(log), (Strings{u"usage: memlist"}));
+    WriteDouble(0x2353f0, 0.00125);  // the totals' scale, not the obvious 1/1000: read from the image
     EXPECT_EQ(Exec(u"OBJ MEM CLASS=Kind"), 1u);
     const uint32_t used = 100 + 50 + 3000 + 0x90000000u, alloc = 200 + 200 + 5000 + 0x90000000u;
     char totals[128];
     auto scaled = [](uint32_t v) {  // the guest's conversion with the image's float, then its scale
         double d = static_cast<double>(static_cast<int32_t>(v));
         if (static_cast<int32_t>(v) < 0) d += 4294967040.0;
-        return d * 0.001;
+        return d * ReadGuest<double>(0x2353f0);
     };
     std::snprintf(totals, sizeof totals, "4 obj %.3f used %.3f alloc", scaled(used), scaled(alloc));
     std::u16string t16(totals, totals + std::strlen(totals));

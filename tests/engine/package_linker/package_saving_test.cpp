@@ -390,6 +390,7 @@ TEST_F(SaveTest, WithTimingOnTheLoggedTimeIsTheCycleSpanLess34) {
     };
     for (const Row& r : {Row{0x7000000100001000ull, 0x0000000200003000ull}, Row{0x10000050ull, 0x10000060ull}}) {
         WriteWords(0x2c5180, {1});
+        WriteFloat(0x22a3ec, 1003.25f);  // not the obvious 1000: the factor is read from the image
         std::vector<uint64_t> readings{r.start, r.end};
         static std::vector<uint64_t>* pending;
         pending = &readings;
@@ -405,7 +406,7 @@ TEST_F(SaveTest, WithTimingOnTheLoggedTimeIsTheCycleSpanLess34) {
         const uint32_t t = static_cast<uint32_t>(r.end) - static_cast<uint32_t>(r.start) - 34;
         double span = static_cast<int32_t>(t);
         if (static_cast<int32_t>(t) < 0) span += static_cast<double>(4294967296.0f);
-        const double ms = span * static_cast<double>(0.0625f) * static_cast<double>(1000.0f);
+        const double ms = span * static_cast<double>(ReadGuest<float>(0x296428)) * static_cast<double>(ReadGuest<float>(0x22a3ec));
         const uint64_t bits = std::bit_cast<uint64_t>(ms);
         ASSERT_FALSE(log_events.empty());
         EXPECT_EQ(log_events[0].args[2], 0x235c1cu);

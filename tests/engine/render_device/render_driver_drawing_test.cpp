@@ -667,7 +667,9 @@ TEST_F(EffectTest, AFailedEffectStateAllocationSkipsTheAccumulation) {
 
 TEST_F(EffectTest, BeginFrameResetsAndUpdatesTheEffectOncePerInterval) {
     const uint32_t m = Material(0xD00);
-    WriteFloat(0x29ace4, 10.0f);
+    // The last update's time is read from its global, never assumed.
+    constexpr float kLast = 10.75f;
+    WriteFloat(0x29ace4, kLast);
     for (uint32_t i = 0; i < 14; ++i) WriteWords(context + 396 + 4 * i, {0x77});
     WriteWords(context + 456, {0x99});
     WriteWords(0x449a5c, {41});
@@ -682,15 +684,15 @@ TEST_F(EffectTest, BeginFrameResetsAndUpdatesTheEffectOncePerInterval) {
     EXPECT_EQ(ReadWords(context + 396, 1)[0], 0x77u);
     for (uint32_t i = 0; i < 14; ++i) EXPECT_EQ(ReadWords(context + 400 + 4 * i, 1)[0], 0u);
     EXPECT_EQ(ReadWords(context + 456, 1)[0], 0x99u);
-    EXPECT_EQ(ReadGuest<float>(0x29ace4), 10.0f);
+    EXPECT_EQ(ReadGuest<float>(0x29ace4), kLast);
     Accumulate(m, 1.0);
     const uint32_t state = ReadWords(ReadWords(driver + 840, 1)[0], 1)[0];
-    // Within the interval (10 + 0.3125 is not passed): no update.
-    now = 10.3125;
+    // Within the interval (last + interval exactly is not passed): no update.
+    now = double{kLast} + double{kInterval};
     calls.clear();
     CallThiscall(0x129f30, driver, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
     EXPECT_TRUE(CallsOf("render_glow_apply").empty());
-    now = 10.3126;
+    now = double{kLast} + double{kInterval} + 0.0001;
     calls.clear();
     CallThiscall(0x129f30, driver, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
     EXPECT_EQ(calls, (std::vector<LibraryCall>{{"render_frame_begin", {}, context},
@@ -706,7 +708,7 @@ TEST_F(EffectTest, BeginFrameResetsAndUpdatesTheEffectOncePerInterval) {
                                                {"render_set_blend_flags", {0, 0}, context},
                                                {"dyn_array_empty", {12, 1}, driver + 852},
                                                {"render_set_pixel_shader", {0}, context}}));
-    EXPECT_EQ(ReadGuest<float>(0x29ace4), static_cast<float>(10.3126));
+    EXPECT_EQ(ReadGuest<float>(0x29ace4), static_cast<float>(double{kLast} + double{kInterval} + 0.0001));
 }
 
 TEST_F(EffectTest, ArrayGrowthAndAppend) {
@@ -1885,7 +1887,7 @@ protected:
         WriteFloat(kTolerance, 0.0078125f);
         WriteFloat(kNear, 900.0f);
         WriteFloat(kLowered, 2048.5f);
-        WriteDouble(kNothing, 1.0);
+        WriteDouble(kNothing, 0.828125);  // the nothing-hit fraction, not the obvious 1: read from the image
         WriteFloat(kOneAt, 1.0f);  // the rectangle's upper bound
         WriteWords(0x447f74, {ClassRecord()});  // actor1088_a's class
         for (int i = 0; i < 12; ++i) WriteFloat(0x2c51a8 + 4 * i, 0.125f * (i + 1));
@@ -1933,7 +1935,7 @@ protected:
                        calls.push_back({"line_check", a, g->ecx});
                        trace_end = ReadWords(a[2], 3);
                        trace_start = ReadWords(a[3], 3);
-                       WriteGuest<float>(a[0] + 36, hit ? 0.5f : 1.0f);
+                       WriteGuest<float>(a[0] + 36, hit ? 0.5f : static_cast<float>(ReadGuest<double>(kNothing)));
                        WriteGuest<float>(a[0] + 16, 77.25f);
                        return 0u;
                    }))});
@@ -2027,6 +2029,7 @@ TEST_F(QueueTest, FloorHeightByMovementMode) {
             hit = false;
             WriteWords(record + 236, {0xD0});
             Queue(0, 1, 0, 0);
+            ASSERT_EQ(CallsOf("render_bucket_pop_item").size(), 1u) << r.mode << r.flag << r.linked;
             EXPECT_EQ(CallsOf("render_bucket_pop_item")[0].args, (std::vector<uint32_t>{cache, 5}));
             EXPECT_EQ(ReadWords(record + 236, 1)[0], 0xD0u);
         } else {

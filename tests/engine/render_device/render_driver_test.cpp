@@ -971,7 +971,7 @@ TEST_F(ConsoleTest, StatisticsTextArguments) {
     for (uint32_t o = 400; o < 512; o += 4) WriteWords(context + o, {static_cast<uint32_t>(rng())});
     WriteWords(0x449a4c, {static_cast<uint32_t>(-5000)});
     WriteFloat(0x296428, 1.0f / 733.0e6f);
-    WriteFloat(0x22a3ec, 1000.0f);
+    WriteFloat(0x22a3ec, 1001.5f);  // the milliseconds factor, not the obvious 1000: read from the image
     WriteFloat(0x2353f8, 4294967296.0f);  // the unsigned conversion's correction
     std::vector<uint32_t> args;
     Fake(0x138d0, [&](GuestContext* g) {
@@ -987,7 +987,7 @@ TEST_F(ConsoleTest, StatisticsTextArguments) {
     const uint32_t times[] = {444, 448, 452};
     for (int i = 0; i < 3; ++i) {
         const double expected = double{static_cast<double>(ReadWords(context + times[i], 1)[0])} *
-                                double{1.0f / 733.0e6f} * double{1000.0f};
+                                double{1.0f / 733.0e6f} * double{ReadGuest<float>(0x22a3ec)};
         const uint64_t bits = uint64_t{args[13 + 2 * i]} | uint64_t{args[14 + 2 * i]} << 32;
         EXPECT_EQ(std::bit_cast<double>(bits), expected) << i;
     }

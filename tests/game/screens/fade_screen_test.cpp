@@ -76,7 +76,8 @@ protected:
         });
         Fake(kTicks, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
                  EXPECT_LT(next_tick, ticks.size()) << "the loop read the clock after its end";
-                 return next_tick < ticks.size() ? ticks[next_tick++] : 0xFFFFFFF0u;
+                 // Past the end: the longest elapsed time from the start, so the loop ends.
+                 return next_tick < ticks.size() ? ticks[next_tick++] : ticks.empty() ? 0xFFFFFFF0u : ticks[0] - 1;
              }));
         Fake(kClear, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  EXPECT_EQ(c->ecx, kDevice);
