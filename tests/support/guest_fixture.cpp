@@ -437,6 +437,7 @@ void GuestFixture::PrepareCallPassing(std::initializer_list<uint32_t> args, unsi
     }
     ctx.esp -= 4;
     WriteGuestU32(ctx.esp, kHostCallReturnMarker);
+    call_arguments = SnapshotGuest({{ctx.esp, kStackTop - ctx.esp}});
     // The callee's frames: what a routine reads there before writing it is not a zero.
     FillPattern(ctx.esp - kFreshFrameBytes, kFreshFrameBytes);
     ctx.ebx = kSentinelEbx;
@@ -462,6 +463,13 @@ uint32_t GuestFixture::CallChecked(GuestFunction f, std::initializer_list<uint32
     EXPECT_EQ(ReadGuestU32(kStackTop - 4 * static_cast<uint32_t>(args.size()) - 4), kHostCallReturnMarker)
         << "the return address on the stack was overwritten";
     return ctx.eax;
+}
+
+::testing::AssertionResult GuestFixture::CallChangedOnlyAsModelled(const GuestSnapshot& before,
+                                                                  const ModelledWrites& model) const {
+    GuestSnapshot both = before;
+    both.pieces.insert(both.pieces.end(), call_arguments.pieces.begin(), call_arguments.pieces.end());
+    return ChangedOnlyAsModelled(both, model);
 }
 
 uint32_t GuestFixture::CallCdecl(GuestFunction f, std::initializer_list<uint32_t> args) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "runtime/dispatch.h"
+#include "support/guest_effects.h"
 #include "runtime/guest_context.h"
 
 using FakeFunction = std::function<void(GuestContext*)>;
@@ -184,6 +185,16 @@ protected:
     // sentinels in the registers the test has not set) without calling: for tests that
     // enter code by hand (funclets, secondary entries).
     void PrepareCall(std::initializer_list<uint32_t> args);
+
+    // ---- what a call changed ----
+    // After a call: every byte of `before` (SnapshotGuest, taken before the call) and of the
+    // call's own argument block (the return marker and the arguments the call form pushed,
+    // which a routine may use as scratch only where its description says so) holds what
+    // `model` says the routine writes there, or what it held. See guest_effects.h.
+    ::testing::AssertionResult CallChangedOnlyAsModelled(const GuestSnapshot& before,
+                                                         const ModelledWrites& model) const;
+    // The last call's argument block as the call form laid it out (PrepareCall's too).
+    GuestSnapshot call_arguments;
 
 private:
     // The registers a convention passes, which keep what the call helper put in them.
