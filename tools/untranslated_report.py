@@ -68,6 +68,13 @@ DECLARED = re.compile(r'\b([A-Za-z_]\w*)\s*\([^;{}]*\)\s*(?:const\s*)?(?:noexcep
 # The calls that open a guard, and the registration written out (fs:[0] = the new record).
 GUARD_CALL = re.compile(r'\b(' + '|'.join(sorted(guard_forms.GUEST_FRAME_OPENERS | guard_forms.HOST_FORMS)) +
                         r')\b\s*(?:<[^;{}()]*>\s*)?\(\s*(?:ctx\s*,\s*([^,()]*))?')
+# The kit's guard forms and the frame steps around them, which the report does not read into.
+KIT_FORMS = guard_forms.GUEST_FRAME_OPENERS | guard_forms.HOST_FORMS | {
+    'GuardFrameLeave', 'GuardFrameLeaveTail', 'GuardFrameLeaveNoFp', 'GuardFrameLeaveNoFpHead',
+    'GuardFrameLeaveNoFpTail', 'HostGuardLeave', 'HostGuardLineLeave', 'HostGuardWideLineLeave', 'HostNamedFrameLeave',
+    'HostUnwindStepEnter', 'HostUnwindStepLeave', 'HostUnwindActionEnter', 'HostUnwindActionLeave',
+    'HostUnwindListDestroyEnter', 'HostUnwindListDestroyLeave', 'HostUnwindClearBitsEnter', 'HostUnwindClearBitsLeave',
+    'HostCatchEnter', 'HostCatchLeave', 'SehFrameEnter', 'SehFrameEnterWithRow', 'SehFrameLeave'}
 FS_HEAD_WRITE = re.compile(r'\bWrite32\(\s*Fs\(\s*ctx\s*,\s*0\s*\)')
 
 
@@ -173,6 +180,8 @@ class Tree:
         self.graph = collections.defaultdict(set)   # node -> nodes it names
         self.guard_calls = {}   # node -> {(kind, form)}: the guards its body opens
         self.stub_literals = {}  # node -> handler stub addresses its body names
+        self.kit_guards = {}    # kit helper -> (guard forms, handler stubs) it opens
+        self.kit_uses = {}      # node -> kit helpers with guards that its body names
         self._read_code()
 
     # ---- the code: definitions and what each names ----
@@ -204,6 +213,7 @@ class Tree:
                 self._read_guards(node, body)
             helpers[path] = own
             parsed[path] = (raw, text, defs)
+        self._read_kit()
         seen_includes = {}
 
         def all_includes(path, seen):
@@ -263,6 +273,8 @@ class Tree:
                         targets.add(('row', self.names[word][0]))
                     elif word in scope:
                         targets.update(scope[word])
+                    elif word in self.kit_guards:
+                        self.kit_uses.setdefault(node, set()).add(word)
                 # A literal that is a translated row's address: a call of it, or the address
                 # handed on (the thread start the entry creates its thread with). An untranslated
                 # entry counts only where it is called: a return address or a flag word may
@@ -280,6 +292,42 @@ class Tree:
             self.graph[('row', address)].add(('replaced', address))
 
     # ---- the guards a definition opens ----
+    def _read_kit(self):
+        """The kit's helpers that open a guard themselves (the class boilerplate's registration):
+        {name: (guard forms, handler stubs)}, followed through the kit's other helpers. The
+        guard forms are not read into: their names say what they open."""
+        bodies = collections.defaultdict(list)
+        for path in sorted(glob.glob(os.path.join(self.source_dir, 'runtime', 'kit', '*.h'))):
+            with open(path, encoding='utf-8', errors='replace') as f:
+                text = blank(f.read())
+            for header, body in chunks(text):
+                key = definition_name(header)
+                if key and key[0] == 'helper' and body is not None and key[1] not in KIT_FORMS:
+                    bodies[key[1]].append(body)
+        own = {}
+        for name, texts in bodies.items():
+            node = ('kit', name)
+            for body in texts:
+                self._read_guards(node, body)
+            own[name] = (self.guard_calls.pop(node, set()), self.stub_literals.pop(node, set()),
+                         {w for body in texts for w in WORD.findall(body) if w in bodies and w != name})
+        memo = {}
+
+        def facts(name, stack):
+            if name in memo:
+                return memo[name]
+            calls, stubs, uses = own[name]
+            calls, stubs = set(calls), set(stubs)
+            for other in uses - stack:
+                c, s = facts(other, stack | {name})
+                calls |= c
+                stubs |= s
+            memo[name] = (calls, stubs)
+            return memo[name]
+
+        found = {name: facts(name, frozenset()) for name in own}
+        self.kit_guards = {name: v for name, v in found.items() if v[0]}
+
     def _read_guards(self, node, body):
         """The guard forms a body calls (kind, form) and the handler stubs it names."""
         calls = set()
@@ -314,6 +362,9 @@ class Tree:
             seen.add(n)
             calls |= self.guard_calls.get(n, set())
             stubs |= self.stub_literals.get(n, set())
+            for name in self.kit_uses.get(n, ()):
+                calls |= self.kit_guards[name][0]
+                stubs |= self.kit_guards[name][1]
             todo.extend(t for t in self.graph.get(n, ()) if t[0] == 'helper')
         return calls, stubs
 

@@ -181,6 +181,9 @@ GUEST_UNTRANSLATED_ENTRY(0x30a40, missing_routine_unwind_funclet);
 // The guard of a part of a routine, named after the part.
 GUEST_FUNCTION(0x30b00, parted) { HostGuardEnter(ctx, 0x24060); HostGuardLeave(ctx); return Ret(ctx); }
 GUEST_UNTRANSLATED_ENTRY(0x30b40, parted_inner_unwind_funclet);
+// A kit helper that registers the frame itself, through another kit helper.
+GUEST_FUNCTION(0x30d00, kit_registered) { KitRegisteredFrame(ctx, 0x199d00u); return Ret(ctx); }
+GUEST_UNTRANSLATED_ENTRY(0x30d40, kit_registered_unwind_funclet);
 GUEST_REPLACED(0x30c00, replaced_guarded) { HostGuardEnter(ctx, 0x24070); HostGuardLeave(ctx); return Ret(ctx); }
 GUEST_UNTRANSLATED_ENTRY(0x30c40, replaced_guarded_unwind_funclet);
 '''
@@ -188,6 +191,12 @@ GUARDS_HEADER = '''#pragma once
 namespace guest {
 // Defined in guards_shared.cpp.
 void SharedGuarded(GuestContext* ctx);
+}  // namespace guest
+'''
+KIT = '''#pragma once
+namespace guest {
+inline void KitLink(GuestContext* ctx) { Push(ctx, Read32(Fs(ctx, 0))); Write32(Fs(ctx, 0), ctx->esp); }
+inline void KitRegisteredFrame(GuestContext* ctx, uint32_t handler) { Push(ctx, handler); KitLink(ctx); }
 }  // namespace guest
 '''
 GUARDS_SHARED = '''#include "guest/engine/guards/guards.h"
@@ -208,6 +217,8 @@ class GuardKindsTest(unittest.TestCase):
         ReportTest.write(units[0], GUARDS)
         ReportTest.write(units[1], GUARDS_SHARED)
         ReportTest.write(os.path.join(folder, 'guards.h'), GUARDS_HEADER)
+        os.makedirs(os.path.join(self.root, 'runtime', 'kit'))
+        ReportTest.write(os.path.join(self.root, 'runtime', 'kit', 'kit.h'), KIT)
         ReportTest.write(os.path.join(self.root, 'README.md'), README)
         host = os.path.join(self.root, 'host.cpp')
         ReportTest.write(host, 'GUEST_OVERRIDE(0x30c00, HostReplacedGuarded) {}\n')
@@ -236,6 +247,7 @@ class GuardKindsTest(unittest.TestCase):
             'missing_routine_unwind_funclet': ('no routine', None, None),
             'parted_inner_unwind_funclet': ('host', 'parted', None),
             'replaced_guarded_unwind_funclet': ('host', 'replaced_guarded', None),
+            'kit_registered_unwind_funclet': ('guest', 'kit_registered', None),
         })
 
     def test_page_and_readme_give_the_guards(self):
@@ -246,7 +258,7 @@ class GuardKindsTest(unittest.TestCase):
         with open(os.path.join(self.root, 'README.md'), encoding='utf-8') as f:
             readme = ' '.join(f.read().split())
         self.assertIn('7 of the name funclets belong to routines whose translation opens a host guard', readme)
-        self.assertIn('4 lie under guest guard frames (2 of them entries inside name funclets that are built)',
+        self.assertIn('5 lie under guest guard frames (2 of them entries inside name funclets that are built)',
                       readme)
         self.assertIn('3 belong to routines whose guard the report cannot tell', readme)
         self.assertNotIn('still to be built', readme)
