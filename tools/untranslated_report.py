@@ -745,7 +745,8 @@ def render_name_funclets(tree, w):
       'through a guest guard frame of the routine, whose handler stub the typed frame handler reads; where the '
       'routine\'s translation opens a host guard instead, the host\'s handler appends the name and nothing enters '
       'the funclet. The report follows each routine\'s body and the helpers it names (of its unit, of the headers '
-      f'it includes and the units that define what they declare) for the kit\'s guard forms. Of the {len(guards)} '
+      'it includes and the units that define what they declare, and the kit\'s helpers that register a frame '
+      f'themselves) for the kit\'s guard forms. Of the {len(guards)} '
       'untranslated name funclets:')
     w('')
     w('| routine\'s guard | what it means for the funclet | count |')
