@@ -62,29 +62,36 @@ README = '''# A tree
 '''
 
 
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(text)
+
+
+def lay_tree(root, files, sources, override):
+    """Writes the files (path under root -> text), the README and the host override; the path
+    of the build's list of the sources (paths under root)."""
+    os.makedirs(os.path.join(root, 'docs'))
+    for path, text in files.items():
+        write(os.path.join(root, path), text)
+    write(os.path.join(root, 'README.md'), README)
+    host = os.path.join(root, 'host.cpp')
+    write(host, override)
+    listed = os.path.join(root, 'sources.txt')
+    write(listed, '[sources]\n' + ''.join(os.path.join(root, p) + '\n' for p in sources) + f'[overrides]\n{host}\n')
+    return listed
+
+
 class ReportTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.root = self.dir.name
-        folder = os.path.join(self.root, 'guest', 'engine', 'things')
-        os.makedirs(folder)
-        os.makedirs(os.path.join(self.root, 'docs'))
-        self.unit = os.path.join(folder, 'things.cpp')
-        self.write(self.unit, UNIT)
-        self.write(os.path.join(folder, 'helpers.h'), HEADER)
-        self.write(os.path.join(self.root, 'README.md'), README)
-        self.list = os.path.join(self.root, 'sources.txt')
-        host = os.path.join(self.root, 'host.cpp')
-        self.write(host, OVERRIDE)
-        self.write(self.list, f'[sources]\n{self.unit}\n[overrides]\n{host}\n')
+        unit = 'guest/engine/things/things.cpp'
+        self.unit = os.path.join(self.root, unit)
+        self.list = lay_tree(self.root, {unit: UNIT, 'guest/engine/things/helpers.h': HEADER}, [unit], OVERRIDE)
 
     def tearDown(self):
         self.dir.cleanup()
-
-    @staticmethod
-    def write(path, text):
-        with open(path, 'w', encoding='utf-8') as f:
-            f.write(text)
 
     def run_script(self, *args):
         return subprocess.run([sys.executable, SCRIPT, '--source-dir', self.root, '--list', self.list,
@@ -124,7 +131,7 @@ class ReportTest(unittest.TestCase):
         self.assertIn('the tree gives 14 of them: 4 translated, 1 replaced by host code, 1 stubs and 8 untranslated',
                       readme)
         self.assertEqual(self.run_script('--check', page).returncode, 0)
-        self.write(self.unit, UNIT + 'GUEST_UNTRANSLATED_ENTRY(0x20370, thing_more_20370);\n')
+        write(self.unit, UNIT + 'GUEST_UNTRANSLATED_ENTRY(0x20370, thing_more_20370);\n')
         stale = self.run_script('--check', page)
         self.assertEqual(stale.returncode, 1)
         self.assertIn('untranslated-entries.md is not current', stale.stderr)
@@ -210,20 +217,10 @@ class GuardKindsTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.root = self.dir.name
-        folder = os.path.join(self.root, 'guest', 'engine', 'guards')
-        os.makedirs(folder)
-        os.makedirs(os.path.join(self.root, 'docs'))
-        units = [os.path.join(folder, 'guards.cpp'), os.path.join(folder, 'guards_shared.cpp')]
-        ReportTest.write(units[0], GUARDS)
-        ReportTest.write(units[1], GUARDS_SHARED)
-        ReportTest.write(os.path.join(folder, 'guards.h'), GUARDS_HEADER)
-        os.makedirs(os.path.join(self.root, 'runtime', 'kit'))
-        ReportTest.write(os.path.join(self.root, 'runtime', 'kit', 'kit.h'), KIT)
-        ReportTest.write(os.path.join(self.root, 'README.md'), README)
-        host = os.path.join(self.root, 'host.cpp')
-        ReportTest.write(host, 'GUEST_OVERRIDE(0x30c00, HostReplacedGuarded) {}\n')
-        self.list = os.path.join(self.root, 'sources.txt')
-        ReportTest.write(self.list, '[sources]\n' + '\n'.join(units) + f'\n[overrides]\n{host}\n')
+        units = ['guest/engine/guards/guards.cpp', 'guest/engine/guards/guards_shared.cpp']
+        self.list = lay_tree(self.root, {units[0]: GUARDS, units[1]: GUARDS_SHARED,
+                                         'guest/engine/guards/guards.h': GUARDS_HEADER, 'runtime/kit/kit.h': KIT},
+                             units, 'GUEST_OVERRIDE(0x30c00, HostReplacedGuarded) {}\n')
 
     def tearDown(self):
         self.dir.cleanup()
