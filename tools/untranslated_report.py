@@ -9,6 +9,10 @@ untranslated entries, from the GUEST_* markers of the sources the game is built 
 --list is the build's list of the game's sources (what tools/gen_dispatch.py reads); without
 it the sources are found as the top-level CMakeLists.txt finds them.
 
+Each untranslated name funclet is told by the guard its routine opens: under a host guard
+nothing enters it (the host's handler appends the name), under a guest guard frame the
+typed frame handler does.
+
 What the tree cannot show without the game's image is said so on the page: which of the
 game's table rows no unit gives (only their number, from the table's description), what the
 initialiser tables and virtual-method tables hold, and so what calls through them reach.
@@ -481,8 +485,8 @@ GUARD_REASON = {
     'none': 'the routine\'s translation opens no guard that the report can follow (listed below)',
     'no routine': 'the tree has no routine of the name the funclet is given after (listed below)',
 }
-# The longest name funclet (the script form, 0x4f bytes): an entry closer than this to a built
-# name funclet of its routine, with no other row between, lies inside it.
+# The longest name funclet (the script form, 0x4f bytes): an entry less than this past a built
+# name funclet of its routine, with no other translated row between, lies inside it.
 LONGEST_NAME_FUNCLET = 0x50
 
 
@@ -740,7 +744,7 @@ def render_name_funclets(tree, w):
     count = collections.Counter(g[3] for g in guards)
     w('## Name funclets by the guard of their routine')
     w('')
-    w(f'A name funclet (`<routine>_unwind_funclet`, and the entries named after one) appends its routine\'s name to '
+    w('A name funclet (`<routine>_unwind_funclet`, and the entries named after one) appends its routine\'s name to '
       'the error history when an exception passes the routine. The guest\'s exception dispatch enters it only '
       'through a guest guard frame of the routine, whose handler stub the typed frame handler reads; where the '
       'routine\'s translation opens a host guard instead, the host\'s handler appends the name and nothing enters '
