@@ -22,6 +22,27 @@ inline double ModelGridPlaneValue(const ModelMemory& m, uint32_t plane, Vec3f p)
     return ((p.y * m.Fld(plane + 4) + p.z * m.Fld(plane + 8)) + p.x * m.Fld(plane)) - m.Fld(plane + 12);
 }
 
+// The same for a plane given by its four f32 values (a plane the caller keeps in its frame).
+inline double ModelGridPlaneValue(const std::array<float, 4>& plane, Vec3f p) {
+    return ((static_cast<double>(p.y) * plane[1] + static_cast<double>(p.z) * plane[2]) + static_cast<double>(p.x) * plane[0]) -
+           plane[3];
+}
+
+// point_plane_outcode with the three planes of esi, edi and ebx given by value (the grid
+// renderer keeps them in its frame).
+inline uint8_t ModelPointPlaneOutcodeOfPlanes(const ModelMemory& m, Vec3f p, uint32_t ecx, const std::array<float, 4>& esi,
+                                              const std::array<float, 4>& edi, const std::array<float, 4>& ebx) {
+    const double k = m.Fld(kTolerance);
+    uint8_t code = 0;
+    if (ecx != 0)
+        for (uint32_t j = 0; j < 4; ++j)
+            if (ModelGridPlaneValue(m, ecx + 300 + 16 * j, p) <= k) code |= static_cast<uint8_t>(1u << j);
+    if (ModelGridPlaneValue(esi, p) <= k) code |= 0x10;
+    if (ModelGridPlaneValue(edi, p) > k) code |= 0x20;
+    if (ModelGridPlaneValue(ebx, p) > k) code |= 0x40;
+    return code;
+}
+
 // point_plane_outcode (guest 0x168b90) as a byte: the four side planes of the ViewFrame in
 // ecx (+300, +316, +332, +348; bits 0x01-0x08, s ≤ K) when ecx is not 0, then the planes at
 // esi (0x10, s ≤ K), edi (0x20, s > K) and ebx (0x40, s > K); K the f32 at guest 0x22a038.
