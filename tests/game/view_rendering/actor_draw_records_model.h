@@ -815,4 +815,19 @@ inline ActorPassLight ModelViewFrameActorPassLight(uint32_t view_frame, uint32_t
     return out;
 }
 
+// Step 15 d with its tests: when the light stage queues D, a 28-byte LightItem reserved on the
+// second memory stack (array_slot_reserve: 28, count 1, alignment 8) and light_item_init(item;
+// node 0, D, inside flag, 0). `r1` is what D's slot 112 leaves in st(0).
+inline ModelledCall ModelViewFrameActorPassLightStage(uint32_t view_frame, uint32_t actor, double r1,
+                                                      const std::function<ModelMemory::Chunk(uint32_t, uint32_t)>& alloc_chunk = {}) {
+    ModelMemory m;
+    m.alloc_chunk = alloc_chunk;
+    const ActorPassLight light = ModelViewFrameActorPassLight(view_frame, actor, r1);
+    if (light.queued) {
+        const uint32_t item = m.Push(kSecondMemoryStack, 28, 8, 28 + 8);
+        if (item != 0) ApplyLightItemInit(m, item, 0, actor, light.inside, 0);
+    }
+    return m.out;
+}
+
 }  // namespace models

@@ -118,12 +118,12 @@ inline void PutFrame48(ModelMemory& m, uint32_t a, const Frame48& f) {
 }
 
 // The guest memory stacks and the renderer's globals the models use.
-constexpr uint32_t kGlobalMemoryStack = 0x2c2eec;
-constexpr uint32_t kSecondMemoryStack = 0x44dbf0;
-constexpr uint32_t kRendererWord = 0x4753fc;
-constexpr uint32_t kNodeItemListsWord = 0x4753a0;
-constexpr uint32_t kSwitchWord = 0x2c512c;
-constexpr uint32_t kTolerance = 0x22a038;
+inline constexpr uint32_t kGlobalMemoryStack = 0x2c2eec;
+inline constexpr uint32_t kSecondMemoryStack = 0x44dbf0;
+inline constexpr uint32_t kRendererWord = 0x4753fc;
+inline constexpr uint32_t kNodeItemListsWord = 0x4753a0;
+inline constexpr uint32_t kSwitchWord = 0x2c512c;
+inline constexpr uint32_t kTolerance = 0x22a038;
 
 // The x87 integer store (FIST) under a rounding field: 0 nearest-even (the default control
 // word), 1 down, 2 up, 3 toward zero; a NaN or a value outside the 32-bit range gives
