@@ -231,14 +231,14 @@ inline std::array<float, 4> ModelOverlayColourFloats(uint32_t colour) { return M
 // colour floats live in its own frame).
 struct PointMarkerDrawModel {
     ModelledCall call;
-    // view_draw_tile_at_point (Part of the view services; guest entry not named here): this =
-    // the renderer (word at 0x4753fc); ViewFrame, marker texture (word at 0x39565c), the
-    // point's address, the address of the four colour floats (their values below), the
-    // viewing actor's dword +904, 1 unless the view mode is 13-15, then f32 1.0.
+    // view_draw_tile_at_point (guest 0x163610): this = the renderer (word at 0x4753fc);
+    // ViewFrame, marker texture (word at 0x39565c), the point's address, the address of the
+    // four colour floats (their values below), the viewing actor's f32 +904 as the radius
+    // (its word), the flag 1 unless the view mode is 13-15, then the f32 scale 1.0.
     struct Tile {
         uint32_t renderer, view_frame, texture, point;
         std::array<float, 4> colour;
-        uint32_t size, depth_test;
+        uint32_t radius, projected_scale_flag;
         float scale;
     } tile;
     // Render interface slot 148: (ViewFrame, colour as four f32, the word 2, start, end).
@@ -260,7 +260,6 @@ inline PointMarkerDrawModel ModelPointMarkerDraw(uint32_t point, uint32_t view_f
     PointMarkerDrawModel r{};
     const std::array<float, 4> cf = ModelOverlayColourFloats(colour);
     const uint32_t viewer = m.U32(m.U32(view_frame) + 48);
-    // Open reading: the tile's last argument "1.0" is read as the f32 1.0 pushed by value.
     r.tile = {m.U32(kRendererWord), view_frame, m.U32(0x39565c), point, cf, m.U32(viewer + 904),
               ModelViewModeIsMap(m, view_frame) ? 0u : 1u, 1.0f};
     const Vec3f p = ReadVec3f(m, point);
