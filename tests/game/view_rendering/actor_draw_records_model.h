@@ -550,18 +550,23 @@ inline ModelledCall ModelLightItemFilterDown(uint32_t light_item, uint32_t view_
         }
         m.PutU32(head, new_head);
     };
-    if (d > -r) {
+    // Steps a and b of one side: the side's leaf entry (leaf at node +leaf_field) and the
+    // LightItem for its child (node +child_field), on the second memory stack (refill 36).
+    auto side = [&](uint32_t leaf_field, uint32_t child_field, uint32_t inside) {
         uint32_t w = m.U32(light_item + 24);
-        const int32_t leaf = m.S32(node + 64);
+        const int32_t leaf = m.S32(node + leaf_field);
         if (w == 0 && leaf != -1 && m.U32(0x475398) < 1024) {
-            leaf_entry(leaf, front_inside);
+            leaf_entry(leaf, inside);
             w = 1;
         }
-        const int32_t child = m.S32(node + 40);
+        const int32_t child = m.S32(node + child_field);
         if (child != -1) {
-            const uint32_t it = m.Push(kSecondMemoryStack, 28, 8, 28 + 8);
-            if (it != 0) ApplyLightItemInit(m, it, static_cast<uint32_t>(child), actor, front_inside, w);
+            const uint32_t it = m.Push(kSecondMemoryStack, 28, 8, 36);
+            if (it != 0) ApplyLightItemInit(m, it, static_cast<uint32_t>(child), actor, inside, w);
         }
+    };
+    if (d > -r) {
+        side(64, 40, front_inside);
         if (d < r) {
             for (int32_t k = static_cast<int32_t>(n); k != -1;) {
                 const uint32_t chain = m.U32(model + 88) + 72 * static_cast<uint32_t>(k);
@@ -591,19 +596,7 @@ inline ModelledCall ModelLightItemFilterDown(uint32_t light_item, uint32_t view_
             }
         }
     }
-    if (d < r) {
-        uint32_t w = m.U32(light_item + 24);
-        const int32_t leaf = m.S32(node + 60);
-        if (w == 0 && leaf != -1 && m.U32(0x475398) < 1024) {
-            leaf_entry(leaf, back_inside);
-            w = 1;
-        }
-        const int32_t child = m.S32(node + 36);
-        if (child != -1) {
-            const uint32_t it = m.Push(kSecondMemoryStack, 28, 8, 36);
-            if (it != 0) ApplyLightItemInit(m, it, static_cast<uint32_t>(child), actor, back_inside, w);
-        }
-    }
+    if (d < r) side(60, 36, back_inside);
     return m.out;
 }
 

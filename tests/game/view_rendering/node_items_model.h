@@ -22,17 +22,28 @@ inline void ApplyNodeEntryRegistration(ModelMemory& m, uint32_t entry) {
     m.PutU32(renderer + 516, count + 1);
 }
 
-// node_item_init (guest 0x1631a0): this-call (item; node n, a, b); eax = the item.
-inline uint32_t ApplyNodeItemInit(ModelMemory& m, uint32_t item, uint32_t node, uint32_t a, uint32_t b) {
+// The start every constructor shares: the base type word 0x25e274, then the registration of
+// entry n; answers the entry.
+inline uint32_t ApplyNodeItemStart(ModelMemory& m, uint32_t item, uint32_t node) {
     const uint32_t e = ModelNodeEntry(m, node);
     m.PutU32(item, 0x25e274);
     ApplyNodeEntryRegistration(m, e);
-    m.PutU32(item + 16, b);
-    m.PutU32(item, 0x25e27c);
-    m.PutU32(item + 20, a);
+    return e;
+}
+// The end of the two plain constructors: the item becomes the head of the entry's first list.
+inline uint32_t ApplyNodeItemLinkFirst(ModelMemory& m, uint32_t item, uint32_t e) {
     m.PutU32(item + 4, m.U32(e));
     m.PutU32(e, item);
     return item;
+}
+
+// node_item_init (guest 0x1631a0): this-call (item; node n, a, b); eax = the item.
+inline uint32_t ApplyNodeItemInit(ModelMemory& m, uint32_t item, uint32_t node, uint32_t a, uint32_t b) {
+    const uint32_t e = ApplyNodeItemStart(m, item, node);
+    m.PutU32(item + 16, b);
+    m.PutU32(item, 0x25e27c);
+    m.PutU32(item + 20, a);
+    return ApplyNodeItemLinkFirst(m, item, e);
 }
 inline ModelledCall ModelNodeItemInit(uint32_t item, uint32_t node, uint32_t a, uint32_t b) {
     ModelMemory m;
@@ -43,16 +54,12 @@ inline ModelledCall ModelNodeItemInit(uint32_t item, uint32_t node, uint32_t a, 
 // light_item_init (guest 0x1634f0): this-call (item; node n, actor, flag, w); eax = the item.
 inline uint32_t ApplyLightItemInit(ModelMemory& m, uint32_t item, uint32_t node, uint32_t actor, uint32_t flag,
                                    uint32_t w) {
-    const uint32_t e = ModelNodeEntry(m, node);
-    m.PutU32(item, 0x25e274);
-    ApplyNodeEntryRegistration(m, e);
+    const uint32_t e = ApplyNodeItemStart(m, item, node);
     m.PutU32(item + 16, actor);
     m.PutU32(item + 20, flag);
     m.PutU32(item, 0x25e28c);
     m.PutU32(item + 24, w);
-    m.PutU32(item + 4, m.U32(e));
-    m.PutU32(e, item);
-    return item;
+    return ApplyNodeItemLinkFirst(m, item, e);
 }
 inline ModelledCall ModelLightItemInit(uint32_t item, uint32_t node, uint32_t actor, uint32_t flag, uint32_t w) {
     ModelMemory m;
@@ -66,9 +73,7 @@ inline ModelledCall ModelLightItemInit(uint32_t item, uint32_t node, uint32_t ac
 // unordered compare stopping too) or at the end, and the item goes in there.
 inline uint32_t ApplyNodeItemInsertSorted(ModelMemory& m, uint32_t item, uint32_t node, uint32_t record, uint32_t b,
                                           uint32_t list) {
-    const uint32_t e = ModelNodeEntry(m, node);
-    m.PutU32(item, 0x25e274);
-    ApplyNodeEntryRegistration(m, e);
+    ApplyNodeItemStart(m, item, node);
     m.PutU32(item + 16, b);
     m.PutU32(item + 20, record);
     m.PutU32(item, 0x25e284);
