@@ -29,6 +29,24 @@ constexpr uint32_t kOne = 0x3F800000u;
 
 }  // namespace vr
 
+// The frame T held by the caller, the rotator's pitch, yaw and roll given; the sine table is
+// read from guest memory.
+inline Frame48 Coords48RotateYawPitchRoll(const ModelMemory& m, const Frame48& t, const std::array<uint32_t, 3>& q) {
+    ModelledWrites scratch;
+    ModelMemory local{scratch};
+    const uint32_t at = 0;  // a host-side stand-in for the frame: only `local`'s writes hold it
+    local.PutFrame(at, t);
+    auto yaw = vr::SineTableLookup(m, q[1]);
+    ModelCoords48TransformByFrame(local, at, vr::RotationFrame({yaw.c, yaw.s, 0, yaw.minus_s, yaw.c, 0, 0, 0, vr::kOne}));
+    auto pitch = vr::SineTableLookup(m, q[0]);
+    ModelCoords48TransformByFrame(local, at,
+                                  vr::RotationFrame({pitch.c, 0, pitch.s, 0, vr::kOne, 0, pitch.minus_s, 0, pitch.c}));
+    auto roll = vr::SineTableLookup(m, q[2]);
+    ModelCoords48TransformByFrame(local, at,
+                                  vr::RotationFrame({vr::kOne, 0, 0, 0, roll.c, roll.minus_s, 0, roll.s, roll.c}));
+    return local.Frame(at);
+}
+
 inline void ModelCoords48RotateYawPitchRoll(ModelMemory& m, uint32_t frame, uint32_t rotator) {
     auto yaw = vr::SineTableLookup(m, m.U32(rotator + 4));
     ModelCoords48TransformByFrame(m, frame, vr::RotationFrame({yaw.c, yaw.s, 0, yaw.minus_s, yaw.c, 0, 0, 0, vr::kOne}));

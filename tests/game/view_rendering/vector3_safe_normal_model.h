@@ -7,6 +7,16 @@
 
 namespace models {
 
+// The vector held by the caller (a local copy): returns eax and changes `v` when it normalises.
+inline uint32_t Vector3SafeNormal(Vec3& v) {
+    const double x = v[0], y = v[1], z = v[2];
+    const double s = (x * x + y * y) + z * z;
+    if (!(s >= ReadGuest<double>(0x2311d8))) return 0;
+    const double k = static_cast<double>(ReadGuest<float>(0x22f1d4)) / vr::MathSqrt(s);
+    v = {static_cast<float>(x * k), static_cast<float>(y * k), static_cast<float>(z * k)};
+    return 1;
+}
+
 // Returns eax; writes the vector in the model's memory when it normalises it.
 inline uint32_t ModelVector3SafeNormal(ModelMemory& m, uint32_t vector) {
     const double x = m.F32(vector), y = m.F32(vector + 4), z = m.F32(vector + 8);
