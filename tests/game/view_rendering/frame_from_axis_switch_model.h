@@ -10,7 +10,7 @@
 
 namespace models {
 
-// `scale_shear_factor` stands for the routine of that name (Part of the coordinate-frame
+// `scale_shear_factor` stands for the routine of that name (of the coordinate-frame
 // maths): the value it returns for the shear amount; the model calls it for every record, as
 // the routine does, and uses it only for a shear axis of 1 to 6.
 inline void ModelFrameFromAxisSwitch(ModelMemory& m, std::vector<ModelledCallee>& calls, uint32_t frame,
