@@ -5,12 +5,14 @@
 // itself (or what a callee it stands in for wrote) is what it reads back.
 #pragma once
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/guest_memory.h"
@@ -40,16 +42,8 @@ using Frame48 = std::array<float, 12>;  // origin, X axis, Y axis, Z axis
 
 namespace vr {
 
-inline uint32_t Bits(float v) {
-    uint32_t w;
-    std::memcpy(&w, &v, 4);
-    return w;
-}
-inline float FromBits(uint32_t w) {
-    float v;
-    std::memcpy(&v, &w, 4);
-    return v;
-}
+inline uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
+inline float FromBits(uint32_t w) { return std::bit_cast<float>(w); }
 // The f32 store of an x87 value (round to nearest), as a double again.
 inline double R32(double v) { return static_cast<float>(v); }
 inline uint32_t F32Bits(double v) { return Bits(static_cast<float>(v)); }
@@ -141,6 +135,17 @@ struct ModelMemory {
         for (uint32_t k = 0; k < bytes; ++k) PutU8(to + k, b[k]);
     }
 };
+
+// The callees whose work a model does not follow (a pass, a render interface's or a texture's
+// slot, a row span table routine): a test gives what each does to memory, in the model's
+// memory, for the call the model makes; empty: it changes nothing the test looks at.
+using CalleeEffectsFn = std::function<void(ModelMemory&, const ModelledCallee&)>;
+namespace vr {
+inline void Call(ModelMemory& m, std::vector<ModelledCallee>& calls, const CalleeEffectsFn& effects, ModelledCallee c) {
+    calls.push_back(std::move(c));
+    if (effects) effects(m, calls.back());
+}
+}  // namespace vr
 
 // What a test's stand-in for mem_stack_alloc_chunk (guest 0x2f5b0; this-call (stack, minimum
 // data size)) does to the stack: it gives it a new top chunk and sets its top (+0) and end

@@ -11,8 +11,6 @@
 
 namespace models {
 
-using MeshCalleeEffectsFn = std::function<void(ModelMemory&, const ModelledCallee&)>;
-
 // ---- texture_prep_coord_scales (guest 0x166e70) ----
 
 // eax = the TexturePrepRecord; stack (U result address, V result address), removed by the
@@ -193,7 +191,9 @@ struct SortedSectionInputs {
     // new max (the model moves the elements there, as the reallocation keeps them).
     std::function<uint32_t(uint32_t array, uint32_t new_max)> realloc_data;
     // records12_sort_by_key_desc: the order it leaves the records in (indices of the records
-    // before the sort); empty: the keys in falling order, equal keys in their first order.
+    // before the sort); empty: the keys in falling order (by the sign of their wrapping
+    // difference), equal keys in their first order, which the description does not promise:
+    // a test with equal keys gives the order its sort leaves.
     std::function<std::vector<uint32_t>(const std::vector<int32_t>& keys)> sorted_order;
     uint16_t control_word = 0x37F;
 };
@@ -333,7 +333,7 @@ struct ActorMeshDrawInputs {
     std::function<uint32_t(uint32_t array, uint32_t element_size, uint32_t new_max)> realloc_data;
     // LightingService slot 52: the address of the 4-byte colour it returns for a vertex.
     std::function<uint32_t(const ModelledCallee&)> vertex_light;
-    MeshCalleeEffectsFn effects;  // the render interface's and the lighting service's other slots
+    CalleeEffectsFn effects;  // the render interface's and the lighting service's other slots
 };
 
 struct ActorMeshDrawRun : ModelledRun {
@@ -348,10 +348,7 @@ inline ActorMeshDrawRun ModelActorMeshDrawInView(uint32_t renderer, uint32_t fra
     ActorMeshDrawRun run;
     ModelMemory m{run.writes};
     auto& calls = run.calls;
-    auto call = [&](ModelledCallee c) {
-        calls.push_back(c);
-        if (in.effects) in.effects(m, calls.back());
-    };
+    auto call = [&](ModelledCallee c) { vr::Call(m, calls, in.effects, std::move(c)); };
     const uint32_t owner = m.U32(frame), ri = m.U32(owner + 92), mesh = m.U32(actor + 776);
     const uint32_t lighting = m.U32(0x29b060), f_slot = in.entry_esp + 36;
     uint32_t f = f_word;
@@ -552,6 +549,8 @@ inline ActorMeshDrawRun ModelActorMeshDrawInView(uint32_t renderer, uint32_t fra
     };
     for (uint32_t i = 0; vr::S32(i) < vr::S32(section_count); ++i)
         if ((m.U32(sections + 20 * i + 8) & 0x20045) == 0) plain(sections + 20 * i);
+    // Open reading: "W = (viewpoint - origin of Q) dotted with the X, Y and Z axes of Q": each
+    // dot product added x, y, z in that order; W is one of the f32 working values.
     const Vec3 w = TransformPointByCoords48(q, m.V3(frame + 52));
     for (uint32_t i = 0; vr::S32(i) < vr::S32(section_count); ++i) {
         const uint32_t section = sections + 20 * i;

@@ -56,25 +56,21 @@ inline void ModelSceneFrameComputeProjection(ModelMemory& m, std::vector<Modelle
             const uint32_t at = 252 + 24 * i + 12 * j;
             for (int c = 0; c < 3; ++c) put(at + 4 * c, w[c]);
         }
-        {
-            const double a = k2 / pz, b = sign[i] / fld(204);
+        // The side planes of the vertical (+300) and the horizontal (+332) extent: b from the
+        // half size across it; d sums the origin's products in the order each one gives.
+        for (const bool vertical : {true, false}) {
+            const double a = k2 / pz, b = sign[i] / fld(vertical ? 204 : 200);
             const double s = k2 / vr::MathSqrt(a * a + b * b);
             double w[3];
-            world(k6 * s, b * s, a * s, w);
-            // Open reading: "d = (+60 x w.z + +56 x w.y) + +52 x w.x" takes w as computed, not
-            // the f32 just stored.
-            const double d = (fld(60) * w[2] + fld(56) * w[1]) + fld(52) * w[0];
-            const uint32_t at = 300 + 16 * i;
-            for (int c = 0; c < 3; ++c) put(at + 4 * c, w[c]);
-            put(at + 12, d);
-        }
-        {
-            const double a = k2 / pz, b = sign[i] / fld(200);
-            const double s = k2 / vr::MathSqrt(a * a + b * b);
-            double w[3];
-            world(b * s, k6 * s, a * s, w);
-            const double d = (fld(56) * w[1] + fld(60) * w[2]) + fld(52) * w[0];
-            const uint32_t at = 332 + 16 * i;
+            if (vertical)
+                world(k6 * s, b * s, a * s, w);
+            else
+                world(b * s, k6 * s, a * s, w);
+            // Open reading: "d = (+60 x w.z + +56 x w.y) + +52 x w.x" (and the horizontal plane's
+            // d) take w as computed, not the f32 just stored.
+            const double d = vertical ? (fld(60) * w[2] + fld(56) * w[1]) + fld(52) * w[0]
+                                      : (fld(56) * w[1] + fld(60) * w[2]) + fld(52) * w[0];
+            const uint32_t at = (vertical ? 300 : 332) + 16 * i;
             for (int c = 0; c < 3; ++c) put(at + 4 * c, w[c]);
             put(at + 12, d);
         }

@@ -10,14 +10,10 @@
 
 namespace models {
 
-// The callees whose work these models do not follow (the row span table routines, the log
-// call): a test gives what each does to memory, in the model's memory; empty: nothing.
-using BlockCalleeEffectsFn = std::function<void(ModelMemory&, const ModelledCallee&)>;
-
 // ---- view_frame_find_or_add_child (guest 0x15a940) ----
 
 struct FindOrAddChildInputs {
-    BlockCalleeEffectsFn effects;  // row_span_table_merge, row_span_table_construct
+    CalleeEffectsFn effects;  // row_span_table_merge, row_span_table_construct
     AllocChunkFn alloc_chunk;      // mem_stack_alloc_chunk on the view memory stack
 };
 
@@ -29,10 +25,7 @@ inline ModelledRun ModelViewFrameFindOrAddChild(uint32_t parent, uint32_t area, 
     ModelledRun run;
     ModelMemory m{run.writes};
     auto& calls = run.calls;
-    auto call = [&](ModelledCallee c) {
-        calls.push_back(c);
-        if (in.effects) in.effects(m, calls.back());
-    };
+    auto call = [&](ModelledCallee c) { vr::Call(m, calls, in.effects, std::move(c)); };
     const bool tables = m.U32(0x4753d4) == 0;
     // The factors of a rectangle for frame f, in the order left, right, top, bottom: the
     // offset of the field they go to and the value.
@@ -213,7 +206,7 @@ inline ModelledRun ModelActorListCollectVisible(uint32_t renderer, uint32_t fram
             for (int c = 0; c < 3; ++c) d[c] = static_cast<double>(m.F32(a + 620 + 4 * c)) - m.F32(frame + 52 + 4 * c);
             const int32_t s = m.U8(a + 1010) + 1;
             // Open reading: R and the squares name no f32 locals: all stay unrounded; the
-            // squared distance is added x, y, z in that order.
+            // squared distance and "location . normal" are added x, y, z in that order.
             const double r = s * radius_factor;
             bool culled = false;
             if ((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2] > r * r) {
@@ -253,7 +246,7 @@ inline ModelledRun ModelActorListCollectVisible(uint32_t renderer, uint32_t fram
 
 struct BuildAndClipInputs {
     AllocChunkFn alloc_chunk;     // mem_stack_alloc_chunk on the vertex and the second memory stacks
-    BlockCalleeEffectsFn effects;  // output_device_logf
+    CalleeEffectsFn effects;  // output_device_logf
     uint16_t control_word = 0x37F;
 };
 
@@ -287,8 +280,7 @@ inline ModelledRun ModelPolygonBuildAndClip(uint32_t renderer, uint32_t node_ind
         const uint32_t p = m.U32(entries + 8 * i);
         // Open reading: "when P is greater than the count word": compared as signed words.
         if (vr::S32(p) > vr::S32(m.U32(m.U32(0x472378) + 4))) {
-            calls.push_back({"output_device_logf 0x2f910", 0, {m.U32(0x296194), 0x25da90}});
-            if (in.effects) in.effects(m, calls.back());
+            vr::Call(m, calls, in.effects, {"output_device_logf 0x2f910", 0, {m.U32(0x296194), 0x25da90}});
         }
         const uint32_t entry = cache + 8 * p;
         if (m.U32(entry + 4) != counter) {

@@ -12,16 +12,7 @@
 
 namespace models {
 
-// The callees whose work the models do not follow (the passes, the render interface's and the
-// texture's slots, the memory stacks' release): a test gives what each does to memory, in the
-// model's memory, for the call the model makes; empty: it changes nothing the test looks at.
-using CalleeEffectsFn = std::function<void(ModelMemory&, const ModelledCallee&)>;
-
 namespace vr {
-inline void Call(ModelMemory& m, std::vector<ModelledCallee>& calls, const CalleeEffectsFn& effects, ModelledCallee c) {
-    calls.push_back(c);
-    if (effects) effects(m, calls.back());
-}
 // checked_member_cast (guest 0x5bb00) on a level: its element 0 (the world actor), the value
 // its description gives once its assertions hold.
 inline uint32_t WorldActor(const ModelMemory& m, uint32_t level) { return m.U32(m.U32(level + 40)); }
