@@ -1,6 +1,7 @@
 // Models of the float routines of view_frames.cpp written from their descriptions alone: the
 // box visibility test, point projection and pixel unprojection, the circle and box outlines,
-// and the seconds that the timed pass over the object204 objects logs.
+// the time stamp of the view preparation and the seconds that the timed pass over the
+// object204 objects logs.
 #pragma once
 #include "time_seconds_model.h"
 #include "vector3_length_normalize_model.h"
@@ -296,6 +297,32 @@ inline ModelledRun ModelViewDrawBoxOutline(uint32_t frame, const std::array<uint
     // them from each corner to the next in the order the description lists the corners, the
     // last back to the first.
     for (int i = 0; i < 4; ++i) run.calls.push_back(vr::LineCall(m, frame, colour, flags, corners[i], corners[(i + 1) % 4]));
+    return run;
+}
+
+// ---- view_frame_prepare (guest 0x15b6d0) ----
+
+// this-call (renderer; ViewFrame), ret 4. Its one float is time_seconds's answer, stored as
+// the f64 at +100: `counter` and `tick_seconds` are the clock readings that routine takes.
+inline ModelledRun ModelViewFramePrepare(uint32_t renderer, uint32_t frame, uint64_t counter, double tick_seconds) {
+    ModelledRun run;
+    ModelMemory m{run.writes};
+    m.PutU32(renderer + 92, m.U32(renderer + 108));
+    m.PutU32(renderer + 96, m.U32(renderer + 112));
+    run.calls.push_back({"time_seconds 0x27420", 0, {}});
+    m.PutF64(renderer + 100, TimeSeconds(counter, tick_seconds));
+    m.PutU32(renderer + 120, 0);
+    m.PutU32(renderer + 124, 0);
+    m.PutU32(0x475414, 0x2c2eec);
+    m.PutU32(0x475418, m.U32(0x2c2eec));
+    m.PutU32(0x47541c, m.U32(0x2c2eec + 12));
+    run.calls.push_back({"platform_buffer_setup_30000 0x4b390", 0, {1}});
+    const uint32_t owner = m.U32(frame), level = m.U32(m.U32(owner + 48) + 508);
+    run.calls.push_back({"checked_member_cast 0x5bb00", level, {}});
+    const uint32_t world = m.U32(m.U32(level + 40));
+    run.calls.push_back({"service slot 8", m.U32(0x29b068), {m.U32(world + 1496)}});
+    const uint32_t ri = m.U32(owner + 92);
+    if (m.U32(ri + 44) == 0) run.calls.push_back({"render interface slot 284", ri, {frame}});
     return run;
 }
 
