@@ -447,11 +447,6 @@ inline ModelledCall ModelLightFillPolarWave(const LightFillArgs& a) {
 // ---------------------------------------------------------------------------
 // Cone fill.
 
-// A `CoordsFrame`'s twelve f32 (origin, X, Y, Z axes).
-using Frame48 = std::array<float, 12>;
-// An actor's rotator, three i32 angles as raw words.
-using Rotator = std::array<uint32_t, 3>;
-
 // The callees of the cone's set-up, whose results its description takes from elsewhere.
 struct ConeCallees {
     // Stands for `actor_rotator_by_class_get` (guest 0x146f50) on the light actor: the
@@ -471,8 +466,7 @@ inline ModelledCall ModelLightFillCone(const LightFillArgs& a, const ConeCallees
     const uint32_t actor = m.U32(a.record + 0);
     // Set-up 1-2: the rotator, the turned copy of the frame at 0x2c51a8, its X axis.
     const Rotator rotator = callees.rotator(actor);
-    Frame48 frame{};
-    for (uint32_t i = 0; i < 12; ++i) frame[i] = m.F32(0x2c51a8 + 4 * i);
+    const Frame48 frame = ReadFrame48(m, 0x2c51a8);
     const Frame48 turned = callees.unrotate(frame, rotator);
     const double ax = turned[3], ay = turned[4], az = turned[5];
     // 3. The cone's width.

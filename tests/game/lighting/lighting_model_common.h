@@ -7,6 +7,7 @@
 // an f32, and read back from that f32 only where the description says the guest reads the
 // stored value. Nothing here is taken from the translated units.
 #pragma once
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -104,6 +105,25 @@ struct ModelMemory {
         for (uint32_t i = 0; i < n; ++i) W8(to + i, value);
     }
 };
+
+// A `CoordsFrame`'s twelve f32: origin, X, Y and Z axes.
+using Frame48 = std::array<float, 12>;
+// An actor's rotator: three i32 angles as raw words.
+using Rotator = std::array<uint32_t, 3>;
+using Vector3 = std::array<float, 3>;
+
+inline Frame48 ReadFrame48(const ModelMemory& m, uint32_t a) {
+    Frame48 f{};
+    for (uint32_t i = 0; i < 12; ++i) f[i] = m.F32(a + 4 * i);
+    return f;
+}
+inline void WriteFrame48(ModelMemory& m, uint32_t a, const Frame48& f) {
+    for (uint32_t i = 0; i < 12; ++i) m.WF32(a + 4 * i, f[i]);
+}
+inline Vector3 ReadVector3(const ModelMemory& m, uint32_t a) { return {m.F32(a), m.F32(a + 4), m.F32(a + 8)}; }
+inline void WriteVector3(ModelMemory& m, uint32_t a, const Vector3& v) {
+    for (uint32_t i = 0; i < 3; ++i) m.WF32(a + 4 * i, v[i]);
+}
 
 // ---- Tables of the game's data that the lighting routines read ----
 

@@ -129,15 +129,14 @@ inline ModelledCall ModelRsqrtByTable(uint32_t args) {
 
 // `float4_not_equal` (guest 0x146eb0): this-call, ecx = record A, [esp+4] = record B; eax = 1
 // at the first pair that is not equal (less, greater or unordered), else 0.
+inline uint32_t Float4NotEqualIn(const ModelMemory& m, uint32_t a, uint32_t b) {
+    for (uint32_t i = 0; i < 4; ++i)
+        if (!(m.D32(a + 4 * i) == m.D32(b + 4 * i))) return 1;
+    return 0;
+}
 inline ModelledCall ModelFloat4NotEqual(uint32_t a, uint32_t b) {
     ModelMemory m;
-    m.call.eax = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        if (!(m.D32(a + 4 * i) == m.D32(b + 4 * i))) {
-            m.call.eax = 1;
-            break;
-        }
-    }
+    m.call.eax = Float4NotEqualIn(m, a, b);
     return m.call;
 }
 
