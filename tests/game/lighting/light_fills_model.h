@@ -243,8 +243,7 @@ inline ModelledCall ModelLightFillPlainForward(const LightFillArgs& a) {
 using MathPow = std::function<double(float x, float y)>;
 
 // `light_fill_azimuth_power` (guest 0x147ff0).
-inline ModelledCall ModelLightFillAzimuthPower(const LightFillArgs& a, const MathPow& math_pow) {
-    ModelMemory m;
+inline void LightFillAzimuthPowerInto(ModelMemory& m, const LightFillArgs& a, const MathPow& math_pow) {
     FillArgumentScratch(m, a, 5);
     const uint32_t actor = m.U32(a.record + 0);
     // Once per call: the phase.
@@ -272,12 +271,15 @@ inline ModelledCall ModelLightFillAzimuthPower(const LightFillArgs& a, const Mat
         if (full) return FillFullModeByte(m, modulation);
         return FillNormalModeByte(m, incidence * ((Attenuation(m, i) * IntD(static_cast<int32_t>(t.v))) * modulation));
     });
+}
+inline ModelledCall ModelLightFillAzimuthPower(const LightFillArgs& a, const MathPow& math_pow) {
+    ModelMemory m;
+    LightFillAzimuthPowerInto(m, a, math_pow);
     return m.call;
 }
 
 // `light_fill_azimuth_wave` (guest 0x148360); the time is read per texel.
-inline ModelledCall ModelLightFillAzimuthWave(const LightFillArgs& a) {
-    ModelMemory m;
+inline void LightFillAzimuthWaveInto(ModelMemory& m, const LightFillArgs& a) {
     FillArgumentScratch(m, a, 5);
     const bool full = (a.flags & 0x200000u) != 0;
     LightFillLoop(m, a, [&](const FillTexel& t, float scale, float incidence) -> uint8_t {
@@ -297,6 +299,10 @@ inline ModelledCall ModelLightFillAzimuthWave(const LightFillArgs& a) {
         if (full) return FillFullModeByte(m, modulation);
         return FillNormalModeByte(m, incidence * ((Attenuation(m, i) * IntD(static_cast<int32_t>(t.v))) * modulation));
     });
+}
+inline ModelledCall ModelLightFillAzimuthWave(const LightFillArgs& a) {
+    ModelMemory m;
+    LightFillAzimuthWaveInto(m, a);
     return m.call;
 }
 
@@ -318,8 +324,7 @@ inline DistanceWaveTexel DistanceWaveStart(const ModelMemory& m, const FillTexel
 }
 
 // `light_fill_distance_wave` (guest 0x148660).
-inline ModelledCall ModelLightFillDistanceWave(const LightFillArgs& a) {
-    ModelMemory m;
+inline void LightFillDistanceWaveInto(ModelMemory& m, const LightFillArgs& a) {
     FillArgumentScratch(m, a, 5);
     const bool full = (a.flags & 0x200000u) != 0;
     LightFillLoop(m, a, [&](const FillTexel& t, float scale, float incidence) -> uint8_t {
@@ -333,12 +338,15 @@ inline ModelledCall ModelLightFillDistanceWave(const LightFillArgs& a) {
         if (full) return FillFullModeByte(m, modulation);
         return FillNormalModeByte(m, incidence * ((Attenuation(m, d.index) * IntD(static_cast<int32_t>(t.v))) * modulation));
     });
+}
+inline ModelledCall ModelLightFillDistanceWave(const LightFillArgs& a) {
+    ModelMemory m;
+    LightFillDistanceWaveInto(m, a);
     return m.call;
 }
 
 // `light_fill_banded_wave` (guest 0x148950).
-inline ModelledCall ModelLightFillBandedWave(const LightFillArgs& a) {
-    ModelMemory m;
+inline void LightFillBandedWaveInto(ModelMemory& m, const LightFillArgs& a) {
     FillArgumentScratch(m, a, 5);
     const bool full = (a.flags & 0x200000u) != 0;
     LightFillLoop(m, a, [&](const FillTexel& t, float scale, float incidence) -> uint8_t {
@@ -352,6 +360,10 @@ inline ModelledCall ModelLightFillBandedWave(const LightFillArgs& a) {
         if (full) return FillFullModeByte(m, modulation);
         return FillNormalModeByte(m, incidence * ((Attenuation(m, d.index) * IntD(static_cast<int32_t>(t.v))) * modulation));
     });
+}
+inline ModelledCall ModelLightFillBandedWave(const LightFillArgs& a) {
+    ModelMemory m;
+    LightFillBandedWaveInto(m, a);
     return m.call;
 }
 
@@ -361,8 +373,7 @@ inline ModelledCall ModelLightFillBandedWave(const LightFillArgs& a) {
 // byte is step 5d of the family's description.
 
 // `light_fill_triple_wave` (guest 0x148cc0).
-inline ModelledCall ModelLightFillTripleWave(const LightFillArgs& a) {
-    ModelMemory m;
+inline void LightFillTripleWaveInto(ModelMemory& m, const LightFillArgs& a) {
     FillArgumentScratch(m, a, 5);
     const bool full = (a.flags & 0x200000u) != 0;
     LightFillLoop(m, a, [&](const FillTexel& t, float scale, float incidence) -> uint8_t {
@@ -387,12 +398,15 @@ inline ModelledCall ModelLightFillTripleWave(const LightFillArgs& a) {
         if (full) return FillFullModeByte(m, modulation);
         return FillNormalModeByte(m, incidence * ((Attenuation(m, i) * IntD(static_cast<int32_t>(t.v))) * modulation));
     });
+}
+inline ModelledCall ModelLightFillTripleWave(const LightFillArgs& a) {
+    ModelMemory m;
+    LightFillTripleWaveInto(m, a);
     return m.call;
 }
 
 // `light_fill_angle_waves` (guest 0x149080).
-inline ModelledCall ModelLightFillAngleWaves(const LightFillArgs& a) {
-    ModelMemory m;
+inline void LightFillAngleWavesInto(ModelMemory& m, const LightFillArgs& a) {
     FillArgumentScratch(m, a, 5);
     const bool full = (a.flags & 0x200000u) != 0;
     LightFillLoop(m, a, [&](const FillTexel& t, float scale, float incidence) -> uint8_t {
@@ -419,12 +433,15 @@ inline ModelledCall ModelLightFillAngleWaves(const LightFillArgs& a) {
         if (full) return FillFullModeByte(m, modulation);
         return FillNormalModeByte(m, incidence * (IntD(static_cast<int32_t>(t.v)) * (modulation * Attenuation(m, i))));
     });
+}
+inline ModelledCall ModelLightFillAngleWaves(const LightFillArgs& a) {
+    ModelMemory m;
+    LightFillAngleWavesInto(m, a);
     return m.call;
 }
 
 // `light_fill_polar_wave` (guest 0x149650).
-inline ModelledCall ModelLightFillPolarWave(const LightFillArgs& a) {
-    ModelMemory m;
+inline void LightFillPolarWaveInto(ModelMemory& m, const LightFillArgs& a) {
     FillArgumentScratch(m, a, 5);
     const bool full = (a.flags & 0x200000u) != 0;
     LightFillLoop(m, a, [&](const FillTexel& t, float scale, float incidence) -> uint8_t {
@@ -441,6 +458,10 @@ inline ModelledCall ModelLightFillPolarWave(const LightFillArgs& a) {
         if (full) return FillFullModeByte(m, modulation);
         return FillNormalModeByte(m, incidence * ((Attenuation(m, i) * IntD(static_cast<int32_t>(t.v))) * modulation));
     });
+}
+inline ModelledCall ModelLightFillPolarWave(const LightFillArgs& a) {
+    ModelMemory m;
+    LightFillPolarWaveInto(m, a);
     return m.call;
 }
 
@@ -460,8 +481,7 @@ struct ConeCallees {
 };
 
 // `light_fill_cone` (guest 0x149960).
-inline ModelledCall ModelLightFillCone(const LightFillArgs& a, const ConeCallees& callees) {
-    ModelMemory m;
+inline void LightFillConeInto(ModelMemory& m, const LightFillArgs& a, const ConeCallees& callees) {
     FillArgumentScratch(m, a, 5);
     const uint32_t actor = m.U32(a.record + 0);
     // Set-up 1-2: the rotator, the turned copy of the frame at 0x2c51a8, its X axis.
@@ -501,6 +521,10 @@ inline ModelledCall ModelLightFillCone(const LightFillArgs& a, const ConeCallees
         return FillNormalModeByteStoredDifference(
             m, incidence * ((Attenuation(m, i) * IntD(static_cast<int32_t>(t.v))) * modulation));
     });
+}
+inline ModelledCall ModelLightFillCone(const LightFillArgs& a, const ConeCallees& callees) {
+    ModelMemory m;
+    LightFillConeInto(m, a, callees);
     return m.call;
 }
 
@@ -516,8 +540,7 @@ inline uint32_t StaticFillRound(const ModelMemory& m, float p) {
 }
 
 // `light_fill_cylinder` (guest 0x149450): no visibility test, no index test, no flags.
-inline ModelledCall ModelLightFillCylinder(const LightFillArgs& a) {
-    ModelMemory m;
+inline void LightFillCylinderInto(ModelMemory& m, const LightFillArgs& a) {
     FillArgumentScratch(m, a, 5);
     const double r = m.D32(a.record + 24), k1 = m.D32(0x22f1d4);
     LightFillLoop(m, a, [&](const FillTexel& t, float, float) -> uint8_t {
@@ -526,12 +549,15 @@ inline ModelledCall ModelLightFillCylinder(const LightFillArgs& a) {
         const int32_t k = AsI32(StaticFillRound(m, p));
         return k <= 0 ? 0 : static_cast<uint8_t>(k);
     });
+}
+inline ModelledCall ModelLightFillCylinder(const LightFillArgs& a) {
+    ModelMemory m;
+    LightFillCylinderInto(m, a);
     return m.call;
 }
 
 // `light_fill_linear_falloff` (guest 0x149cf0).
-inline ModelledCall ModelLightFillLinearFalloff(const LightFillArgs& a) {
-    ModelMemory m;
+inline void LightFillLinearFalloffInto(ModelMemory& m, const LightFillArgs& a) {
     FillArgumentScratch(m, a, 5);
     const double r = m.D32(a.record + 24);
     LightFillLoop(m, a, [&](const FillTexel& t, float scale, float) -> uint8_t {
@@ -543,12 +569,15 @@ inline ModelledCall ModelLightFillLinearFalloff(const LightFillArgs& a) {
         const float p = F32(IntD(static_cast<int32_t>(t.v)) * (m.D32(0x2542b4) - r * dist));
         return static_cast<uint8_t>(StaticFillRound(m, p));
     });
+}
+inline ModelledCall ModelLightFillLinearFalloff(const LightFillArgs& a) {
+    ModelMemory m;
+    LightFillLinearFalloffInto(m, a);
     return m.call;
 }
 
 // `light_fill_shell` (guest 0x149f60).
-inline ModelledCall ModelLightFillShell(const LightFillArgs& a) {
-    ModelMemory m;
+inline void LightFillShellInto(ModelMemory& m, const LightFillArgs& a) {
     FillArgumentScratch(m, a, 5);
     const double r = m.D32(a.record + 24), k1 = m.D32(0x22f1d4), k0 = m.D32(0x22a038);
     LightFillLoop(m, a, [&](const FillTexel& t, float scale, float) -> uint8_t {
@@ -566,12 +595,15 @@ inline ModelledCall ModelLightFillShell(const LightFillArgs& a) {
         const float p = F32(IntD(static_cast<int32_t>(t.v)) * (k1 - m.D32(0x23d978) * e));
         return static_cast<uint8_t>(StaticFillRound(m, p));
     });
+}
+inline ModelledCall ModelLightFillShell(const LightFillArgs& a) {
+    ModelMemory m;
+    LightFillShellInto(m, a);
     return m.call;
 }
 
 // `light_fill_flat` (guest 0x14a210): the same rows, columns and pointers, no geometry.
-inline ModelledCall ModelLightFillFlat(const LightFillArgs& a) {
-    ModelMemory m;
+inline void LightFillFlatInto(ModelMemory& m, const LightFillArgs& a) {
     FillArgumentScratch(m, a, 5);
     const uint32_t rec = a.record;
     const int32_t x0 = m.I32(rec + 84), x1 = m.I32(rec + 88), y0 = m.I32(rec + 92), y1 = m.I32(rec + 96);
@@ -580,7 +612,7 @@ inline ModelledCall ModelLightFillFlat(const LightFillArgs& a) {
     uint32_t vis = a.visibility + static_cast<uint32_t>(x0) + static_cast<uint32_t>(y0) * 8u * m.U32(0x45aa38);
     const uint32_t skip = pitch + static_cast<uint32_t>(x0) - static_cast<uint32_t>(x1);
     const double f = m.D32(rec + 36);
-    if (y0 >= y1) return m.call;
+    if (y0 >= y1) return;
     const uint32_t vis_extra = m.U32(0x45aa30);
     for (int32_t y = y0; y < y1; ++y) {
         for (int32_t x = x0; x < x1; ++x) {
@@ -594,7 +626,44 @@ inline ModelledCall ModelLightFillFlat(const LightFillArgs& a) {
         out += skip;
         vis += skip + vis_extra;
     }
+}
+inline ModelledCall ModelLightFillFlat(const LightFillArgs& a) {
+    ModelMemory m;
+    LightFillFlatInto(m, a);
     return m.call;
+}
+
+// ---------------------------------------------------------------------------
+// The members by their guest addresses, as the light-map pass reaches them through the
+// routine address at `LightRecord` +128.
+struct FillCallees {
+    MathPow math_pow;   // for `light_fill_azimuth_power`
+    ConeCallees cone;   // for `light_fill_cone`
+};
+// False for an address that is no member of the family (the model writes nothing then).
+inline bool LightFillByAddressInto(ModelMemory& m, uint32_t routine, const LightFillArgs& a, const FillCallees& cb) {
+    switch (routine) {
+        case 0x147bb0: LightFillPlainInto(m, a); return true;
+        case 0x148c60: {
+            LightFillArgs inner = a;
+            inner.args = 0;
+            LightFillPlainInto(m, inner);
+            return true;
+        }
+        case 0x147ff0: LightFillAzimuthPowerInto(m, a, cb.math_pow); return true;
+        case 0x148360: LightFillAzimuthWaveInto(m, a); return true;
+        case 0x148660: LightFillDistanceWaveInto(m, a); return true;
+        case 0x148950: LightFillBandedWaveInto(m, a); return true;
+        case 0x148cc0: LightFillTripleWaveInto(m, a); return true;
+        case 0x149080: LightFillAngleWavesInto(m, a); return true;
+        case 0x149450: LightFillCylinderInto(m, a); return true;
+        case 0x149650: LightFillPolarWaveInto(m, a); return true;
+        case 0x149960: LightFillConeInto(m, a, cb.cone); return true;
+        case 0x149cf0: LightFillLinearFalloffInto(m, a); return true;
+        case 0x149f60: LightFillShellInto(m, a); return true;
+        case 0x14a210: LightFillFlatInto(m, a); return true;
+        default: return false;
+    }
 }
 
 }  // namespace models

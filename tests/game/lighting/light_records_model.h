@@ -106,6 +106,7 @@ inline void ValueColourFromPaletteInto(ModelMemory& m, uint32_t actor, uint32_t 
                 b = static_cast<float>(entry & 0xFF);
     const Vector3 rgb = {r, g, b};
     WriteVector3(m, colour, by_ratio ? Vector3LengthNormalize(m, rgb) : Vector3NormalUnchecked(m, rgb));
+    // Open reading: "2 × r" gives no address for the 2; the model doubles r.
     const double weight = (m.D32(0x22f338) * g + 2.0 * r) + b;
     m.WF32(brightness, F32(m.D32(0x25be58) * (m.D32(brightness) * weight)));
 }
@@ -180,6 +181,54 @@ inline ModelledCall ModelLightActorColourGet(uint32_t mode, uint32_t actor, uint
     ModelMemory m;
     LightActorColourGetInto(m, mode, actor, brightness, colour, callees);
     return m.call;
+}
+
+// ---------------------------------------------------------------------------
+// `light_record_add` (guest 0x14a7e0): stdcall (receiver Z, light L); eax = 1 when a record
+// was appended. It has no float arithmetic; the models of the passes that call it use it.
+inline uint32_t LightRecordAddInto(ModelMemory& m, uint32_t receiver, uint32_t light) {
+    // 1.
+    const uint32_t cursor = m.U32(0x45aa1c);
+    if (cursor > 0x46b06fu || m.U8(light + 1000) == 0 || m.U8(light + 1002) == 0 || light == receiver) return 0;
+    // 2. The kind; V counts as static when it is not 0 and the u32 at +80 of the record at
+    // V +24 is not 0 (read only where a test needs it).
+    auto is_static = [&]() {
+        const uint32_t view = m.U32(m.U32(0x45aa40) + 0);
+        return view != 0 && m.U32(m.U32(view + 24) + 80) != 0;
+    };
+    uint32_t type = m.U8(light + 1001);
+    if (type >= 20) type = 0;
+    enum { kTestS = 10, kTestT = 11 };
+    uint32_t kind;
+    if (receiver != 0 && (m.U32(receiver + 392) & 0x200) != 0)
+        kind = 2;
+    else if (m.U8(light + 1001) == 15)
+        kind = 3;
+    else if ((m.U32(light + 392) & 0x10) != 0)
+        kind = kTestT;
+    else if ((m.U32(light + 40) & 0x1) != 0)
+        kind = m.U8(light + 1000) == 1 && m.U32(0x25bbb8 + 12 * type + 4) == 0 && m.U32(0x25bbb8 + 12 * type + 8) == 0
+                   ? 0
+                   : kTestS;
+    else
+        kind = (m.U32(light + 40) & 0x4) != 0 ? kTestS : kTestT;
+    if (kind == kTestS) kind = is_static() ? 0 : 1;
+    if (kind == kTestT) {
+        if (is_static()) return 0;
+        kind = 2;
+    }
+    // 3.
+    if (kind == 0) m.W32(0x45aa2c, m.U32(0x45aa2c) + 1);
+    if (kind == 1) m.W32(0x45aa28, m.U32(0x45aa28) + 1);
+    if (kind == 2) m.W32(0x45aa24, m.U32(0x45aa24) + 1);
+    // 4.
+    m.W32(cursor + 0, light);
+    m.W32(cursor + 4, kind);
+    m.W32(cursor + 52, 0);
+    m.W32(cursor + 44, 0);
+    if ((m.U32(light + 392) & 0x8) != 0) m.W32(0x45aa20, 1);
+    m.W32(0x45aa1c, cursor + 180);
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -505,6 +554,7 @@ inline ModelledCall ModelLightListShadePoint(uint32_t out, uint32_t sample, uint
     const double kc = m.D32(0x22f1d4);
     for (uint32_t i = 0; i < 3; ++i) {
         const double v = acc[i] * s + m.D32(0x46b070 + 4 * i);
+        // Open reading: "acc[i] = 1.0" gives no address for 1.0; the model stores the value itself.
         acc[i] = !(v <= kc) ? 1.0f : F32(v);  // above KC or unordered: 1.0
     }
     // 5. The remap.

@@ -165,7 +165,8 @@ inline ModelledCall ModelPointReflectionUv(uint32_t point, uint32_t scene) {
     // 1. N: the position made unit length (a local of three f32).
     const Vector3 n = Vector3NormalUnchecked(m, ReadVector3(m, point));
     const double wx = m.D32(point + 52), wy = m.D32(point + 56), wz = m.D32(point + 60);
-    // 2. t, not stored.
+    // 2. t, not stored. Open reading: "t = 2 × (...)" gives no address for the 2; the model
+    // doubles the sum.
     const double t = 2.0 * ((wx * n[0] + wy * n[1]) + wz * n[2]);
     // 3. R, with t·W.x and t·W.y rounded to f32 first.
     const Vector3 r = {F32(static_cast<double>(n[0]) - F32(t * wx)), F32(static_cast<double>(n[1]) - F32(t * wy)),
