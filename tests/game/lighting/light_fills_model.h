@@ -515,9 +515,9 @@ inline void LightFillConeInto(ModelMemory& m, const LightFillArgs& a, const Cone
         const double s = static_cast<double>(inv) * (static_cast<double>(dotf) * r) - off;
         const double modulation = s * s;
         if (full) return FillFullModeByte(m, modulation);
-        // Open reading: "Step 5d of Part 48.131 with M ... gives the low byte of
-        // round(w − f[0x297a4c])", with round(x) "x is stored as f32 and that f32 is rounded";
-        // the model stores the difference as f32 before the integer store.
+        // Open reading: "Step 5d of [the family's description] with M ... gives the low byte
+        // of round(w − f[0x297a4c])", with round(x) "x is stored as f32 and that f32 is
+        // rounded"; the model stores the difference as f32 before the integer store.
         return FillNormalModeByteStoredDifference(
             m, incidence * ((Attenuation(m, i) * IntD(static_cast<int32_t>(t.v))) * modulation));
     });

@@ -176,6 +176,12 @@ inline void LightActorColourGetInto(ModelMemory& m, uint32_t mode, uint32_t acto
         b = k1;
     m.WF32(brightness, F32(b));
 }
+// `light_actor_colour_get` as the colour routine of `light_record_prepare` (its slot 37).
+inline auto LightActorColourGetAsColourRoutine(const LightColourCallees& callees) {
+    return [callees](ModelMemory& m, uint32_t mode, uint32_t actor, uint32_t brightness, uint32_t colour) {
+        LightActorColourGetInto(m, mode, actor, brightness, colour, callees);
+    };
+}
 inline ModelledCall ModelLightActorColourGet(uint32_t mode, uint32_t actor, uint32_t brightness, uint32_t colour,
                                              const LightColourCallees& callees) {
     ModelMemory m;

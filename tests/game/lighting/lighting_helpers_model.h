@@ -34,7 +34,9 @@ inline ModelledCall ModelValueZeroOnBlink(uint32_t actor, uint32_t value) {
 inline uint32_t ValueZeroEveryOtherChangeInto(ModelMemory& m, uint32_t actor, uint32_t value) {
     const double t = ActorRunningTime(m, actor);
     if (!(m.D32(0x46b084) == t)) {
-        // t as the x87 holds it, stored as f32 (a signalling NaN is stored quieted).
+        // Open reading: "store t into 0x46b084" does not say whether the word is copied or the
+        // compared value stored from the x87; the model stores t as the x87 holds it (the same
+        // bits but for a signalling NaN, which is stored quieted).
         m.WF32(0x46b084, F32(t));
         m.W32(0x46b080, m.U32(0x46b080) ^ 1u);
     }
