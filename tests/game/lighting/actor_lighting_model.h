@@ -190,65 +190,10 @@ inline void LightCandidatesSortByWeightInto(ModelMemory& m, uint32_t first, int3
     std::vector<uint32_t> e(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) e[static_cast<size_t>(i)] = m.U32(first + 4 * static_cast<uint32_t>(i));
     auto k = [&](int64_t i) { return m.I32(e[static_cast<size_t>(i)] + 600); };
-    auto swap = [&](int64_t x, int64_t y) { std::swap(e[static_cast<size_t>(x)], e[static_cast<size_t>(y)]); };
-    int64_t lo_stack[32] = {}, hi_stack[32] = {};
-    int position = 0;
-    lo_stack[0] = 0;
-    hi_stack[0] = n - 1;
-    for (;;) {
-        int64_t lo = lo_stack[position], hi = hi_stack[position];  // 3.
-        for (;;) {
-            const int64_t size = hi - lo + 1;  // 4.
-            if (size <= 8) {
-                while (hi > lo) {
-                    int64_t mx = lo;
-                    for (int64_t p = lo + 1; p <= hi; ++p)
-                        if (k(p) <= k(mx)) mx = p;  // among equal smallest keys the last one wins
-                    swap(mx, hi);
-                    --hi;
-                }
-                break;
-            }
-            swap(lo + size / 2, lo);
-            const int32_t pivot = k(lo);
-            int64_t loguy = lo, higuy = hi + 1;
-            for (;;) {
-                do ++loguy;
-                while (loguy <= hi && k(loguy) > pivot);
-                do --higuy;
-                while (higuy > lo && k(higuy) <= pivot);
-                if (higuy < loguy) break;
-                swap(loguy, higuy);
-            }
-            swap(lo, higuy);
-            // 5.
-            if ((higuy - 1 - lo) >= (hi - loguy)) {
-                if (lo + 1 < higuy) {
-                    lo_stack[position] = lo;
-                    hi_stack[position] = higuy - 1;
-                    ++position;
-                }
-                if (loguy < hi) {
-                    lo = loguy;
-                    continue;
-                }
-            } else {
-                if (loguy < hi) {
-                    lo_stack[position] = loguy;
-                    hi_stack[position] = hi;
-                    ++position;
-                }
-                if (lo + 1 < higuy) {
-                    hi = higuy - 1;
-                    continue;
-                }
-            }
-            break;
-        }
-        // 6.
-        --position;
-        if (position < 0) break;
-    }
+    RuntimeQuickSort(
+        e, [&](int64_t p, int64_t mx) { return k(p) <= k(mx); },  // among equal smallest keys the last one wins
+        [&](int64_t lo, int64_t i) { return k(i) > k(lo); },      // a. past keys above the pivot's
+        [&](int64_t lo, int64_t i) { return k(i) <= k(lo); });    // b. past keys at most the pivot's
     for (int32_t i = 0; i < n; ++i) m.W32(first + 4 * static_cast<uint32_t>(i), e[static_cast<size_t>(i)]);
 }
 inline ModelledCall ModelLightCandidatesSortByWeight(uint32_t first, int32_t n) {

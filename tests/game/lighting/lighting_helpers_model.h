@@ -58,71 +58,14 @@ inline ModelledCall ModelPointerArraySortByF32At8(uint32_t array, int32_t count)
     ModelMemory m;
     if (count < 2) return m.call;
     std::vector<uint32_t> e(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) e[i] = m.U32(array + 4 * static_cast<uint32_t>(i));
+    for (int32_t i = 0; i < count; ++i) e[static_cast<size_t>(i)] = m.U32(array + 4 * static_cast<uint32_t>(i));
     auto key = [&](int64_t i) { return m.D32(e[static_cast<size_t>(i)] + 8); };
     auto c = [&](int64_t x, int64_t y) { return AsI32(RoundToInt32(key(x) - key(y))); };
-    auto swap = [&](int64_t x, int64_t y) { std::swap(e[static_cast<size_t>(x)], e[static_cast<size_t>(y)]); };
-    // Element indices stand for the addresses; their differences keep the signs of the byte
-    // differences the description compares.
-    int64_t lo_stack[32] = {}, hi_stack[32] = {};
-    int position = 0;
-    lo_stack[0] = 0;
-    hi_stack[0] = count - 1;
-    for (;;) {
-        int64_t lo = lo_stack[position], hi = hi_stack[position];  // 3.
-        for (;;) {
-            const int64_t n = hi - lo + 1;
-            if (n <= 8) {  // 4. Selection pass.
-                while (hi > lo) {
-                    int64_t mx = lo;
-                    for (int64_t p = lo + 1; p <= hi; ++p)
-                        if (c(mx, p) > 0) mx = p;
-                    swap(mx, hi);
-                    --hi;
-                }
-                break;
-            }
-            // 5. Partition.
-            swap(lo + n / 2, lo);
-            int64_t loguy = lo, higuy = hi + 1;
-            for (;;) {
-                do ++loguy;
-                while (loguy <= hi && c(lo, loguy) <= 0);
-                do --higuy;
-                while (higuy > lo && c(lo, higuy) >= 0);
-                if (loguy > higuy) break;
-                swap(loguy, higuy);
-            }
-            swap(lo, higuy);
-            // 6. The larger part waits, the smaller is sorted next.
-            if ((higuy - 1 - lo) >= (hi - loguy)) {
-                if (lo + 1 < higuy) {
-                    lo_stack[position] = lo;
-                    hi_stack[position] = higuy - 1;
-                    ++position;
-                }
-                if (loguy < hi) {
-                    lo = loguy;
-                    continue;
-                }
-            } else {
-                if (loguy < hi) {
-                    lo_stack[position] = loguy;
-                    hi_stack[position] = hi;
-                    ++position;
-                }
-                if (lo + 1 < higuy) {
-                    hi = higuy - 1;
-                    continue;
-                }
-            }
-            break;
-        }
-        // 7.
-        --position;
-        if (position < 0) break;
-    }
-    for (int32_t i = 0; i < count; ++i) m.W32(array + 4 * static_cast<uint32_t>(i), e[i]);
+    RuntimeQuickSort(
+        e, [&](int64_t p, int64_t mx) { return c(mx, p) > 0; },  // 4. if c(m, p) > 0 then m = p
+        [&](int64_t lo, int64_t i) { return c(lo, i) <= 0; },    // 5a.
+        [&](int64_t lo, int64_t i) { return c(lo, i) >= 0; });   // 5b.
+    for (int32_t i = 0; i < count; ++i) m.W32(array + 4 * static_cast<uint32_t>(i), e[static_cast<size_t>(i)]);
     return m.call;
 }
 

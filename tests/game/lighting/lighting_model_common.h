@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "runtime/guest_memory.h"
 #include "support/guest_effects.h"
@@ -123,6 +125,75 @@ inline void WriteFrame48(ModelMemory& m, uint32_t a, const Frame48& f) {
 inline Vector3 ReadVector3(const ModelMemory& m, uint32_t a) { return {m.F32(a), m.F32(a + 4), m.F32(a + 8)}; }
 inline void WriteVector3(ModelMemory& m, uint32_t a, const Vector3& v) {
     for (uint32_t i = 0; i < 3; ++i) m.WF32(a + 4 * i, v[i]);
+}
+
+// The guest runtime's quicksort shape that the sorts here share (a range stack of 32 pairs,
+// a selection pass for ranges of at most 8 elements, a partition around the middle element
+// moved to the front, the larger part waiting on the stack), over host copies of the
+// elements; element indices stand for the addresses, their differences keeping the signs of
+// the byte differences the descriptions compare. `take(p, m)`: the selection pass's m
+// becomes p. `left_on(lo, i)` and `right_on(lo, i)`: the partition's two scans go on past
+// element i (lo holds the pivot).
+template <class Take, class LeftOn, class RightOn>
+void RuntimeQuickSort(std::vector<uint32_t>& e, Take&& take, LeftOn&& left_on, RightOn&& right_on) {
+    const int64_t n = static_cast<int64_t>(e.size());
+    if (n < 2) return;
+    auto swap = [&](int64_t x, int64_t y) { std::swap(e[static_cast<size_t>(x)], e[static_cast<size_t>(y)]); };
+    int64_t lo_stack[32] = {}, hi_stack[32] = {};
+    int position = 0;
+    lo_stack[0] = 0;
+    hi_stack[0] = n - 1;
+    for (;;) {
+        int64_t lo = lo_stack[position], hi = hi_stack[position];
+        for (;;) {
+            const int64_t size = hi - lo + 1;
+            if (size <= 8) {
+                while (hi > lo) {
+                    int64_t mx = lo;
+                    for (int64_t p = lo + 1; p <= hi; ++p)
+                        if (take(p, mx)) mx = p;
+                    swap(mx, hi);
+                    --hi;
+                }
+                break;
+            }
+            swap(lo + size / 2, lo);
+            int64_t loguy = lo, higuy = hi + 1;
+            for (;;) {
+                do ++loguy;
+                while (loguy <= hi && left_on(lo, loguy));
+                do --higuy;
+                while (higuy > lo && right_on(lo, higuy));
+                if (higuy < loguy) break;
+                swap(loguy, higuy);
+            }
+            swap(lo, higuy);
+            if ((higuy - 1 - lo) >= (hi - loguy)) {
+                if (lo + 1 < higuy) {
+                    lo_stack[position] = lo;
+                    hi_stack[position] = higuy - 1;
+                    ++position;
+                }
+                if (loguy < hi) {
+                    lo = loguy;
+                    continue;
+                }
+            } else {
+                if (loguy < hi) {
+                    lo_stack[position] = loguy;
+                    hi_stack[position] = hi;
+                    ++position;
+                }
+                if (lo + 1 < higuy) {
+                    hi = higuy - 1;
+                    continue;
+                }
+            }
+            break;
+        }
+        --position;
+        if (position < 0) break;
+    }
 }
 
 // ---- Tables of the game's data that the lighting routines read ----
