@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "runtime/guest_memory.h"
 #include "support/guest_effects.h"
@@ -166,6 +167,16 @@ inline uint32_t GuestTruncLow32(double v) {
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(r)));
 }
 inline int32_t AsI32(uint32_t v) { return static_cast<int32_t>(v); }
+
+// ---- calls the descriptions leave opaque ----
+
+// A virtual call of a guest object (an indirect call through a vtable slot): `object` is the
+// this of the call (ecx), `slot` the byte offset into its vtable, `args` the stack words as
+// the guest pushes them, first argument first (an f32 argument as its bits, a record passed
+// by value as its words). What the callee does is the test's fake's business: the callback
+// writes what the fake writes through the model memory and returns what it leaves in eax.
+using VirtualCall =
+    std::function<uint32_t(ModelMemory&, uint32_t object, uint32_t slot, const std::vector<uint32_t>& args)>;
 
 // ---- memory stacks (MemoryStack: +0 top, +4 end, +8 chunk size, +12 top chunk) ----
 

@@ -192,22 +192,13 @@ inline ModelledCall ModelVector3RotateAboutAxis(uint32_t v, uint32_t result, uin
 
 // ---- triangle_tessellate_draw (guest 0x150660) ----
 
-// The render interface's draw of the final polygon: slot offset 132 (alternate 0) with
-// (view, texture info, list, count, flags, extra), or slot offset 136 with (view, list,
-// count, flags). The list's vertices are read through the model memory.
-struct PolygonDraw {
-    bool alternate;
-    uint32_t view, texture_info, list;
-    uint32_t count;
-    uint32_t flags, extra;
-};
-
 struct TessellateCallees {
-    // The vertex_lighting_object's virtual at slot offset 36 with (result buffer, vertex,
-    // flags): the four f32 at the address it returns (opaque to the description).
-    std::function<std::array<float, 4>(const ModelMemory&, uint32_t vertex, uint32_t flags)> light;
-    // The RenderInterface's slot offset 132 or 136: what the test's fake records.
-    std::function<void(const ModelMemory&, const PolygonDraw&)> draw;
+    // Every virtual call: the vertex_lighting_object's slot offset 36 with (result buffer,
+    // vertex, flags), which returns the address of four f32 (the lit colour, opaque to the
+    // description), and the RenderInterface's slot offset 132 with (view, texture info, list,
+    // count, flags, extra) or 136 with (view, list, count, flags), which draws the polygon
+    // (the list's vertices are read through the model memory).
+    VirtualCall virtual_call;
     // mem_stack_alloc_chunk on the global memory stack (the clip stages' new vertices).
     ChunkRefill refill;
     // The assertion of line 228 (guest_assert_fail) cannot fire after the entry test; it is
@@ -308,10 +299,11 @@ inline void TriangleTessellateDraw(ModelMemory& m, const TessellateArgs& a, cons
             m.WF32(mid + 52, F32(nx * r));
             m.WF32(mid + 56, F32(ny * r));
             m.WF32(mid + 60, F32(nz * r));
-            const std::array<float, 4> lit = callees.light(m, mid, a.flags);
-            for (int k = 0; k < 4; ++k) {
+            const uint32_t buffer = m.FrameRecord(16);
+            const uint32_t lit = callees.virtual_call(m, m.U32(0x29b060), 36, {buffer, mid, a.flags});
+            for (uint32_t k = 0; k < 4; ++k) {
                 const double c = m.D32(mid + 68 + 4 * k);
-                m.WF32(mid + 68 + 4 * k, F32(c + l * (static_cast<double>(lit[k]) - c)));
+                m.WF32(mid + 68 + 4 * k, F32(c + l * (m.D32(lit + 4 * k) - c)));
             }
             const double s2 = EdgeMeasure(m, b, av, b, av);
             const double scale = m.D32(0x23d0b4) * l;
@@ -408,10 +400,17 @@ inline void TriangleTessellateDraw(ModelMemory& m, const TessellateArgs& a, cons
             m.W32(v + 20, wy);
         }
     }
-    if (callees.draw)
-        callees.draw(m, PolygonDraw{a.alternate != 0, view, a.texture_info, list, static_cast<uint32_t>(count), a.flags,
-                                    a.extra});
+    const uint32_t render = m.U32(m.U32(view) + 92);
+    if (a.alternate == 0) {
+        callees.virtual_call(m, render, 132, {view, a.texture_info, list, static_cast<uint32_t>(count), a.flags, a.extra});
+    } else {
+        callees.virtual_call(m, render, 136, {view, list, static_cast<uint32_t>(count), a.flags});
+    }
 }
+
+// What a drawer hands triangle_tessellate_draw (guest 0x150660): the model above, or what the
+// test's fake of it records.
+using TessellateCall = std::function<void(ModelMemory&, const TessellateArgs&)>;
 
 // cdecl (view, texture info, extra, vertices, flags, depth, alternate).
 inline ModelledCall ModelTriangleTessellateDraw(const TessellateArgs& args, const TessellateCallees& callees) {
