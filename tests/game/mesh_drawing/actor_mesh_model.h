@@ -31,7 +31,9 @@ struct ActorMeshDrawArgs {
     // The ten stack arguments: view, actor, base actor, draw tag, argument 5, frame, the two
     // light arguments, flags, argument 10.
     std::array<uint32_t, 10> args;
-    uint32_t argument_slots;          // [esp+4] at entry: the routine sets bits in the flags slot (+32)
+    // [esp+4] at entry, where the ten arguments lie: the model reads the flags from their slot
+    // (+32), in which the routine sets bits.
+    uint32_t argument_slots;
 };
 
 struct ActorMeshDrawCallees {
@@ -46,7 +48,9 @@ struct ActorMeshDrawCallees {
     // class_get_object492: the class record it returns.
     std::function<uint32_t(ModelMemory&)> class_get_object492;
     // object2004_mesh_draw (0x153570) and object492_mesh_draw (0x150f30) with the renderer and
-    // arguments 1 to 9: their models, or what the test's fakes of them record.
+    // arguments 1 to 9: their models, or what the test's fakes of them record. (Their own
+    // argument slots lie in this routine's frame: a callback that runs the Object492 model
+    // gives it slots from ModelMemory::FrameRecord, holding the nine words.)
     std::function<void(ModelMemory&, uint32_t self, const std::array<uint32_t, 10>& args)> object2004_mesh_draw;
     std::function<void(ModelMemory&, uint32_t self, const std::array<uint32_t, 10>& args)> object492_mesh_draw;
     // dyn_array_realloc on mesh_wire_points (0x46bbe4) with element size 12.
