@@ -10,6 +10,7 @@
 
 #include "float_transform_helper_14f470_model.h"
 #include "global_rect46b0e0_apply_model.h"
+#include "mesh_drawer_steps_model.h"
 #include "model_memory.h"
 #include "object_float_update_480_model.h"
 #include "triangle_stage_model.h"
@@ -103,8 +104,7 @@ inline ActorMeshPath ActorMeshDraw(ModelMemory& m, const ActorMeshDrawArgs& a, c
     const int32_t count = m.S32(mesh + 272);
     // Open reading: mem_stack_push_array120's refill asks for the size plus the alignment (the
     // size mem_stack_alloc_chunk is given is "size wanted, alignment included").
-    const uint32_t bytes = static_cast<uint32_t>(count) * 120;
-    const uint32_t records = PushOnStack(m, kStack, bytes, 8, bytes + 8, c.refill);
+    const uint32_t records = PushDrawerArray(m, count, 120, c.refill);
     const int32_t mode = m.S32(m.U32(viewport + 48) + 2524);
     const bool wire = (mode >= 13 && mode <= 15) || mode == 1;
     std::vector<uint32_t> fill{records, 120};
@@ -131,9 +131,7 @@ inline ActorMeshPath ActorMeshDraw(ModelMemory& m, const ActorMeshDrawArgs& a, c
                 c.dyn_array_realloc(m, 0x46bbe4, 12);
             }
         }
-        const bool green = (m.U8(actor + 748) & 0x08) != 0;
-        const std::array<float, 4> colour = green ? std::array<float, 4>{0.2f, 0.8f, 0.1f, 0.0f}
-                                                  : std::array<float, 4>{0.6f, 0.4f, 0.1f, 0.0f};
+        const std::array<float, 4> colour = WireColour(m, actor);
         uint32_t pending = 0;
         m.W32(0x46b170, 0);
         const auto draw = [&] {
@@ -190,8 +188,7 @@ inline ActorMeshPath ActorMeshDraw(ModelMemory& m, const ActorMeshDrawArgs& a, c
         }
         c.virtual_call(m, tex, 124, {w200, w204});   // vcall124_then_field156_or_self
         const uint32_t first_frame = m.U32(tex + 156) != 0 ? m.U32(tex + 156) : tex;
-        const uint32_t list_bytes = static_cast<uint32_t>(count) * 4;
-        const uint32_t list = PushOnStack(m, kStack, list_bytes, 8, list_bytes + 8, c.refill);
+        const uint32_t list = PushDrawerArray(m, count, 4, c.refill);
         int32_t listed = 0;
         // The colour: plane_from_vector of mesh_sprite_colour (its three words and 0) into a
         // local, scaled by vec_float_helper_146f00 when actor +852 differs from the double at
@@ -266,9 +263,8 @@ inline ActorMeshPath ActorMeshDraw(ModelMemory& m, const ActorMeshDrawArgs& a, c
     }
 
     // The triangle pass.
-    const uint32_t n8 = static_cast<uint32_t>(triangle_count) * 8, n12 = static_cast<uint32_t>(triangle_count) * 12;
-    const uint32_t list = PushOnStack(m, kStack, n8, 8, n8 + 8, c.refill);
-    const uint32_t normals = PushOnStack(m, kStack, n12, 8, n12 + 8, c.refill);
+    const uint32_t list = PushDrawerArray(m, triangle_count, 8, c.refill);
+    const uint32_t normals = PushDrawerArray(m, triangle_count, 12, c.refill);
     int32_t listed = 0;
     const double zero = m.F64(0x2311d0);
     const uint32_t key_point = m.FrameRecord(12);
@@ -322,24 +318,8 @@ inline ActorMeshPath ActorMeshDraw(ModelMemory& m, const ActorMeshDrawArgs& a, c
     if (m.U32(ri + 80) != 0) c.sort_by_key4(m, list, listed);
     const uint32_t textures = m.U32(mesh + 252);
     if (textures > 16) return ActorMeshPath::kAssertion;  // guest_assert_fail, line 723
-    uint32_t last = 0;
-    for (uint32_t i = 0; i < textures; ++i) {
-        uint32_t tex = c.virtual_call(m, mesh, 128, {i, actor});
-        m.W32(0x46b178 + 4 * i, tex);
-        if (tex != 0) {
-            c.virtual_call(m, tex, 124, {w200, w204});
-            if (m.U32(tex + 156) != 0) {
-                tex = m.U32(tex + 156);
-                m.W32(0x46b178 + 4 * i, tex);
-            }
-            c.virtual_call(m, tex, 88, {0x46b1c0 + 152 * i, w200, w204, 0xFFFFFFFFu, ri});
-            last = tex;
-        }
-    }
-    uint32_t d = m.U32(actor + 764);
-    if (d == 0 && m.U32(actor + 540) != 0) d = m.U32(m.U32(actor + 540) + 1228);
-    if (d == 0 && m.U32(actor + 504) != 0) d = m.U32(m.U32(actor + 504) + 1228);
-    if (d == 0) d = last;
+    const uint32_t last = PrepareMeshTextures(m, c.virtual_call, mesh, actor, textures, w200, w204, ri);
+    const uint32_t d = DefaultTexture(m, actor, last, true);
     if (d == 0) {
         release();
         return ActorMeshPath::kTriangles;
@@ -378,11 +358,7 @@ inline ActorMeshPath ActorMeshDraw(ModelMemory& m, const ActorMeshDrawArgs& a, c
                 m.WF32(rv + 8, F32(m.D32(rv + 8) + uz * distance));
                 GlobalRect46b0e0Apply(m, rv, view);
             }
-            const uint32_t flags_now = m.U32(flags_slot);
-            const uint32_t lit1 = c.virtual_call(m, m.U32(0x29b060), 36, {m.FrameRecord(16), rv, flags_now});
-            m.CopyWords(rv + 68, lit1, 4);
-            const uint32_t lit2 = c.virtual_call(m, m.U32(0x29b060), 40, {m.FrameRecord(16), rv, flags_now});
-            m.CopyWords(rv + 84, lit2, 4);
+            LightVertex(m, c.virtual_call, rv, m.U32(flags_slot));
             if (m.U8(rv + 12) == 0) FloatTransformHelper14f470(m, rv, view);
         }
     }
@@ -404,19 +380,11 @@ inline ActorMeshPath ActorMeshDraw(ModelMemory& m, const ActorMeshDrawArgs& a, c
             m.WF32(rv + 108, F32(m.U8(t + 7 + 2 * k) * m.D32(0x46b1b8)));
             m.WF32(rv + 100, scale ? F32(m.D32(t + 24 + 4 * k) * m.D32(actor + 852)) : m.F32(t + 24 + 4 * k));
         }
-        if (m.U32(view + 32) == 0xBF800000u) {
-            const uint32_t c0 = m.U32(corners), c2 = m.U32(corners + 8);
-            m.WPointer(corners, c2);
-            m.WPointer(corners + 8, c0);
-        }
+        SwapCornersWhenMirrored(m, view, corners);
         c.tessellate(m, TessellateArgs{view, info, tag, corners, fl, 0, 0});
     }
     c.virtual_call(m, m.U32(0x29b060), 32, {m.U32(mesh + 340)});
-    for (uint32_t i = 0; i < textures; ++i) {
-        const uint32_t o = m.U32(0x46b178 + 4 * i);
-        if (o != 0) c.virtual_call(m, o, 92, {0x46b1c0 + 152 * i});
-    }
-    c.virtual_call(m, d, 92, {0x46bb40});
+    ReleaseMeshTextures(m, c.virtual_call, textures, d);
     release();
     return ActorMeshPath::kTriangles;
 }

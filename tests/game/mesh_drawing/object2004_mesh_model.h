@@ -9,6 +9,7 @@
 
 #include "float_transform_helper_14f470_model.h"
 #include "global_rect46b0e0_apply_model.h"
+#include "mesh_drawer_steps_model.h"
 #include "model_memory.h"
 #include "triangle_stage_model.h"
 #include "vector3_transform_point_by_coords48_model.h"
@@ -134,8 +135,7 @@ inline Object2004Path Object2004MeshDraw(ModelMemory& m, const Object2004DrawArg
     c.virtual_call(m, mesh + 392, 0, {});
     c.virtual_call(m, mesh + 360, 0, {});
     const int32_t count = m.S32(mesh + 416);
-    const uint32_t array_bytes = static_cast<uint32_t>(count) * 120;
-    const uint32_t array = PushOnStack(m, kStack, array_bytes, 8, array_bytes + 8, c.refill);
+    const uint32_t array = PushDrawerArray(m, count, 120, c.refill);
     const int32_t mode = m.S32(m.U32(viewport + 48) + 2524);
     const bool wire = static_cast<uint32_t>(mode - 13) < 3 || mode == 1;
     const std::array<float, 3> loc = TransformPointByCoords48(m, a.frame, actor + 620);
@@ -177,9 +177,7 @@ inline Object2004Path Object2004MeshDraw(ModelMemory& m, const Object2004DrawArg
         }
         m.W32(0x46b170, 0);
         uint32_t seg = 0;
-        const bool green = (m.U8(actor + 748) & 0x08) != 0;
-        const std::array<float, 4> colour = green ? std::array<float, 4>{0.2f, 0.8f, 0.1f, 0.0f}
-                                                  : std::array<float, 4>{0.6f, 0.4f, 0.1f, 0.0f};
+        const std::array<float, 4> colour = WireColour(m, actor);
         const auto hand_over = [&] {
             c.virtual_call(m, ri, 164,
                            {view, Bits(colour[0]), Bits(colour[1]), Bits(colour[2]), Bits(colour[3]), 2,
@@ -216,8 +214,7 @@ inline Object2004Path Object2004MeshDraw(ModelMemory& m, const Object2004DrawArg
         }
         c.virtual_call(m, tex, 124, {w200, w204});
         uint32_t cur = m.U32(tex + 156) != 0 ? m.U32(tex + 156) : tex;
-        const uint32_t list_bytes = static_cast<uint32_t>(m.S32(mesh + 272)) * 4;
-        const uint32_t list = PushOnStack(m, kStack, list_bytes, 8, list_bytes + 8, c.refill);
+        const uint32_t list = PushDrawerArray(m, m.S32(mesh + 272), 4, c.refill);
         int32_t k = 0;
         const double limit = m.F64(0x22f438);
         for (int32_t i = 0; i < count; ++i) {
@@ -267,8 +264,7 @@ inline Object2004Path Object2004MeshDraw(ModelMemory& m, const Object2004DrawArg
         release();
         return Object2004Path::kTriangles;
     }
-    const uint32_t list_bytes = static_cast<uint32_t>(m.S32(mesh + 468)) * 8;
-    const uint32_t list = PushOnStack(m, kStack, list_bytes, 8, list_bytes + 8, c.refill);
+    const uint32_t list = PushDrawerArray(m, m.S32(mesh + 468), 8, c.refill);
     uint32_t visible = 0;
     const double zero = m.F64(0x2311d0);
     for (int32_t k = 0; k < listed; ++k) {
@@ -317,10 +313,7 @@ inline Object2004Path Object2004MeshDraw(ModelMemory& m, const Object2004DrawArg
             last = o;
         }
     }
-    uint32_t d = m.U32(actor + 764);
-    if (d == 0 && m.U32(actor + 540) != 0) d = m.U32(m.U32(actor + 540) + 1228);
-    if (d == 0 && m.U32(actor + 504) != 0) d = m.U32(m.U32(actor + 504) + 1228);
-    if (d == 0) d = last;
+    const uint32_t d = DefaultTexture(m, actor, last, true);
     if (d == 0) {
         c.logf(m, m.U32(0x296190), 0x25c578);
         c.logf(m, m.U32(0x296194), 0x25c578);
@@ -338,10 +331,7 @@ inline Object2004Path Object2004MeshDraw(ModelMemory& m, const Object2004DrawArg
                 m.WF32(v + 4 * k, F32(m.D32(v + 4 * k) + m.D32(v + 52 + 4 * k) * amount));
             GlobalRect46b0e0Apply(m, v, view);
         }
-        const uint32_t lit1 = c.virtual_call(m, m.U32(0x29b060), 36, {m.FrameRecord(16), v, flags});
-        m.CopyWords(v + 68, lit1, 4);
-        const uint32_t lit2 = c.virtual_call(m, m.U32(0x29b060), 40, {m.FrameRecord(16), v, flags});
-        m.CopyWords(v + 84, lit2, 4);
+        LightVertex(m, c.virtual_call, v, flags);
         if (m.U8(v + 12) == 0) FloatTransformHelper14f470(m, v, view);
     }
     const uint32_t slots = m.FrameRecord(24);
@@ -362,22 +352,14 @@ inline Object2004Path Object2004MeshDraw(ModelMemory& m, const Object2004DrawArg
                 m.WF32(v + 108, F32(255 - m.U8(t + 7 + 2 * j)));
                 m.WF32(v + 100, scaled ? F32(m.D32(t + 24 + 4 * j) * m.D32(actor + 852)) : m.F32(t + 24 + 4 * j));
             }
-            if (m.U32(view + 32) == 0xBF800000u) {
-                const uint32_t s0 = m.U32(slots), s2 = m.U32(slots + 8);
-                m.WPointer(slots, s2);
-                m.WPointer(slots + 8, s0);
-            }
+            SwapCornersWhenMirrored(m, view, slots);
             c.tessellate(m, TessellateArgs{view, info, a.arg4, slots, tflags, 0, 0});
         }
     }
     // object2004_mesh_draw_hook (0x158b00), when the global mask is 0 and actor +916 has
     // 0x200, only returns: nothing to model.
     c.virtual_call(m, m.U32(0x29b060), 32, {m.U32(mesh + 340)});
-    for (uint32_t i = 0; i < textures; ++i) {
-        const uint32_t o = m.U32(0x46b178 + 4 * i);
-        if (o != 0) c.virtual_call(m, o, 92, {0x46b1c0 + 152 * i});
-    }
-    c.virtual_call(m, d, 92, {0x46bb40});
+    ReleaseMeshTextures(m, c.virtual_call, textures, d);
     release();
     return Object2004Path::kTriangles;
 }

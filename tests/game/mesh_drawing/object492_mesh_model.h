@@ -11,6 +11,7 @@
 
 #include "float_transform_helper_14f470_model.h"
 #include "global_rect46b0e0_apply_model.h"
+#include "mesh_drawer_steps_model.h"
 #include "model_memory.h"
 #include "triangle_stage_model.h"
 #include "vector3_transform_point_by_coords48_model.h"
@@ -150,8 +151,7 @@ inline Object492Path Object492MeshDraw(ModelMemory& m, const Object492DrawArgs& 
         m.W32(mesh + 660, m.U32(self + 68));
         m.W32(mesh + 664, m.U32(self + 64));
     }
-    const uint32_t bytes = static_cast<uint32_t>(extra + n) * 120;
-    const uint32_t array = PushOnStack(m, kStack, bytes, 8, bytes + 8, c.refill);
+    const uint32_t array = PushDrawerArray(m, extra + n, 120, c.refill);
     const uint32_t kept = array + static_cast<uint32_t>(extra) * 120;
     const auto kv = [&](uint32_t i) { return kept + 120 * i; };
     const uint32_t n_local = m.FrameRecord(4);
@@ -221,9 +221,7 @@ inline Object492Path Object492MeshDraw(ModelMemory& m, const Object492DrawArgs& 
                 }
             }
         }
-        const bool green = (m.U8(actor + 748) & 0x08) != 0;
-        const std::array<float, 4> colour = green ? std::array<float, 4>{0.2f, 0.8f, 0.1f, 0.0f}
-                                                  : std::array<float, 4>{0.6f, 0.4f, 0.1f, 0.0f};
+        const std::array<float, 4> colour = WireColour(m, actor);
         const auto edges = [&](const std::array<uint32_t, 3>& corner) {
             uint32_t prev = corner[2];
             for (uint32_t j = 0; j < 3; ++j) {
@@ -320,8 +318,7 @@ inline Object492Path Object492MeshDraw(ModelMemory& m, const Object492DrawArgs& 
         if (tex == 0) return Object492Path::kAssertion;  // guest_assert_fail, line 399
         c.virtual_call(m, tex, 124, {w200, w204});
         const uint32_t cur = m.U32(tex + 156) != 0 ? m.U32(tex + 156) : tex;
-        const uint32_t list_bytes = static_cast<uint32_t>(n) * 4;
-        const uint32_t list = PushOnStack(m, kStack, list_bytes, 8, list_bytes + 8, c.refill);
+        const uint32_t list = PushDrawerArray(m, n, 4, c.refill);
         // Open reading: the colour is a local of four f32 (it is pushed by value): the scaled
         // r, g, b and a are stored as f32; "becomes 1.0" stores the unit at 0x22f1d4.
         std::array<float, 4> colour{m.F32(0x46bbd8), m.F32(0x46bbdc), m.F32(0x46bbe0), 0.0f};
@@ -591,24 +588,8 @@ inline Object492Path Object492MeshDraw(ModelMemory& m, const Object492DrawArgs& 
     const float amount = F32(pushb * m.D32(0x251b30) - m.D32(0x23fc60));
     const uint32_t textures = m.U32(mesh + 252);
     if (textures >= 17) return Object492Path::kAssertion;  // guest_assert_fail, line 688
-    uint32_t last = 0;
-    for (uint32_t i = 0; i < textures; ++i) {
-        uint32_t o = c.virtual_call(m, mesh, 128, {i, actor});
-        m.W32(0x46b178 + 4 * i, o);
-        if (o != 0) {
-            c.virtual_call(m, o, 124, {w200, w204});
-            if (m.U32(o + 156) != 0) {
-                o = m.U32(o + 156);
-                m.W32(0x46b178 + 4 * i, o);
-            }
-            c.virtual_call(m, o, 88, {0x46b1c0 + 152 * i, w200, w204, 0xFFFFFFFFu, ri});
-            last = o;
-        }
-    }
-    uint32_t d = m.U32(actor + 764);
-    if (d == 0 && m.U32(actor + 540) != 0) d = m.U32(m.U32(actor + 540) + 1228);
-    if (d == 0) d = m.U32(m.U32(actor + 504) + 1228);
-    if (d == 0) d = last;
+    const uint32_t last = PrepareMeshTextures(m, c.virtual_call, mesh, actor, textures, w200, w204, ri);
+    const uint32_t d = DefaultTexture(m, actor, last, false);  // +504 is not tested here
     if (d == 0) {
         exit_mesh_road(false);
         return Object492Path::kNoTexture;
@@ -636,11 +617,7 @@ inline Object492Path Object492MeshDraw(ModelMemory& m, const Object492DrawArgs& 
             m.WF32(v + 8, F32(m.D32(v + 8) + nz * amount));
             GlobalRect46b0e0Apply(m, v, view);
         }
-        const uint32_t flags_now = m.U32(flags_slot);
-        const uint32_t lit1 = c.virtual_call(m, m.U32(0x29b060), 36, {m.FrameRecord(16), v, flags_now});
-        m.CopyWords(v + 68, lit1, 4);
-        const uint32_t lit2 = c.virtual_call(m, m.U32(0x29b060), 40, {m.FrameRecord(16), v, flags_now});
-        m.CopyWords(v + 84, lit2, 4);
+        LightVertex(m, c.virtual_call, v, m.U32(flags_slot));
         if (m.U8(v + 12) == 0) FloatTransformHelper14f470(m, v, view);
     }
     const uint32_t corners = m.FrameRecord(24);
@@ -665,19 +642,11 @@ inline Object492Path Object492MeshDraw(ModelMemory& m, const Object492DrawArgs& 
             m.WF32(v + 108, F32((entry >> 24) * m.D32(0x46b1b8)));
             m.WPointer(corners + 4 * k, v);
         }
-        if (m.U32(view + 32) == 0xBF800000u) {
-            const uint32_t c0 = m.U32(corners), c2 = m.U32(corners + 8);
-            m.WPointer(corners, c2);
-            m.WPointer(corners + 8, c0);
-        }
+        SwapCornersWhenMirrored(m, view, corners);
         c.tessellate(m, TessellateArgs{view, info, a.arg4, corners, mflags, 0, 0});
     }
     c.virtual_call(m, m.U32(0x29b060), 32, {0});
-    for (uint32_t i = 0; i < textures; ++i) {
-        const uint32_t o = m.U32(0x46b178 + 4 * i);
-        if (o != 0) c.virtual_call(m, o, 92, {0x46b1c0 + 152 * i});
-    }
-    c.virtual_call(m, d, 92, {0x46bb40});
+    ReleaseMeshTextures(m, c.virtual_call, textures, d);
     exit_mesh_road(true);
     return Object492Path::kMesh;
 }
