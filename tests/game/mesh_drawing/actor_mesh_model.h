@@ -160,24 +160,7 @@ inline ActorMeshPath ActorMeshDraw(ModelMemory& m, const ActorMeshDrawArgs& a, c
         return ActorMeshPath::kWireframe;
     }
 
-    // The brightness colour. Open reading: v and v x c stay in double (the description names
-    // no store before the three f32 of mesh_sprite_colour).
-    double v = m.U8(actor + 900) * m.D32(0x23f7b8) + m.D32(actor + 852) * m.D32(0x22f334);
-    if (v < m.D32(0x22a038)) {
-        v = m.D32(0x22a038);
-    } else if (!(v < m.D32(0x22f1d4))) {
-        v = m.D32(0x22f1d4);
-    }
-    if (m.U32(0x2c512c) != 0 && (m.U32(flags_slot) & 0x02000000)) {
-        const double vc = v * m.D32(0x2501a0);
-        m.WF32(0x46bbd8, F32(vc));
-        m.WF32(0x46bbdc, F32(vc + m.D32(0x2520a0)));
-        m.WF32(0x46bbe0, F32(vc));
-    } else {
-        m.WF32(0x46bbd8, F32(v));
-        m.WF32(0x46bbdc, F32(v));
-        m.WF32(0x46bbe0, F32(v));
-    }
+    WriteSpriteColour(m, actor, m.U32(flags_slot));
     const uint32_t w200 = m.U32(viewport + 200), w204 = m.U32(viewport + 204);
 
     if (m.U32(actor + 916) & 0x10) {

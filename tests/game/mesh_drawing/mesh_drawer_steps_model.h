@@ -22,6 +22,32 @@ inline std::array<float, 4> WireColour(const ModelMemory& m, uint32_t actor) {
     return {0.6f, 0.4f, 0.1f, 0.0f};
 }
 
+// mesh_sprite_colour (0x46bbd8, 0x46bbdc, 0x46bbe0) of the Object492 and plain-mesh roads:
+// b = actor +900 (byte) x (f32 at 0x23f7b8) + actor +852 x (f32 at 0x22f334); below the zero at
+// 0x22a038 it becomes the zero, at or above the unit at 0x22f1d4 (or a NaN) the unit; the
+// colour is (b, b, b), or, when the global mask at 0x2c512c is not 0 and the flags have
+// 0x02000000, (c, c + (f32 at 0x2520a0), c) with c = b x (f32 at 0x2501a0).
+// Open reading: b and c are not said to be stored: they stay in double until the colour's
+// three f32 are stored.
+inline void WriteSpriteColour(ModelMemory& m, uint32_t actor, uint32_t flags) {
+    double b = m.U8(actor + 900) * m.D32(0x23f7b8) + m.D32(actor + 852) * m.D32(0x22f334);
+    if (b < m.D32(0x22a038)) {
+        b = m.D32(0x22a038);
+    } else if (!(b < m.D32(0x22f1d4))) {
+        b = m.D32(0x22f1d4);
+    }
+    if (m.U32(0x2c512c) != 0 && (flags & 0x02000000)) {
+        const double c = b * m.D32(0x2501a0);
+        m.WF32(0x46bbd8, F32(c));
+        m.WF32(0x46bbdc, F32(c + m.D32(0x2520a0)));
+        m.WF32(0x46bbe0, F32(c));
+    } else {
+        m.WF32(0x46bbd8, F32(b));
+        m.WF32(0x46bbdc, F32(b));
+        m.WF32(0x46bbe0, F32(b));
+    }
+}
+
 // The lighting object's slots 36 and 40 with (a buffer, the vertex, flags): the four words at
 // each returned address go to the vertex's +68..+80 and +84..+96.
 inline void LightVertex(ModelMemory& m, const VirtualCall& virtual_call, uint32_t vertex, uint32_t flags) {

@@ -291,25 +291,7 @@ inline Object492Path Object492MeshDraw(ModelMemory& m, const Object492DrawArgs& 
         return Object492Path::kDebug;
     }
 
-    // The sprite colour.
-    double b = m.U8(actor + 900) * m.D32(0x23f7b8) + m.D32(actor + 852) * m.D32(0x22f334);
-    if (b < zero) {
-        b = zero;
-    } else if (!(b < unit)) {
-        b = unit;
-    }
-    if (m.U32(0x2c512c) != 0 && (m.U32(flags_slot) & 0x02000000)) {
-        // Open reading: c = b x (f32 at 0x2501a0) is not said to be stored: c + the tint term
-        // takes the unrounded c.
-        const double cc = b * m.D32(0x2501a0);
-        m.WF32(0x46bbd8, F32(cc));
-        m.WF32(0x46bbdc, F32(cc + m.D32(0x2520a0)));
-        m.WF32(0x46bbe0, F32(cc));
-    } else {
-        m.WF32(0x46bbd8, F32(b));
-        m.WF32(0x46bbdc, F32(b));
-        m.WF32(0x46bbe0, F32(b));
-    }
+    WriteSpriteColour(m, actor, m.U32(flags_slot));
     const uint32_t w200 = m.U32(viewport + 200), w204 = m.U32(viewport + 204);
 
     if (m.U8(actor + 916) & 0x10) {
