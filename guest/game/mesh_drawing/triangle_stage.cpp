@@ -330,7 +330,7 @@ GUEST_FUNCTION(0x150660, triangle_tessellate_draw) {
                 Write32(colour, Read32(kUnit));
                 Write32(colour + 4, Read32(kUnit));
                 Write32(colour + 8, Read32(kUnit));
-                Write32(colour + 12, Read32(kZero));
+                Write32(colour + 12, 0);   // 0.0: the description names no constant for it
             }
         }
 
