@@ -37,7 +37,6 @@ constexpr float kEdgeScaleA = 0.0311972f;    // 0x24b898
 constexpr float kEdgeScaleB = 1.87719023f;   // 0x25c368
 constexpr float kBulge = 0.213731915f;       // 0x23d0b4
 constexpr double kSineScale = 0.999634;      // the sine table's entries are sines times this
-constexpr float kRowBias = 0.487304688f;     // 0x297a4c: subtracted from screen y before the row's rounding
 // The reflection coordinates' scales: 0x46b1bc (u), 0x46b1b8 (v) and the common 0x24f358.
 constexpr float kReflectU = 0.511718750f, kReflectV = 0.496093750f, kReflectScale = 0.974609375f;
 // The outcode's byte pairs (entry 0 for a clear sign bit, entry 1 for a set one), by the
@@ -110,7 +109,7 @@ protected:
         WriteText(kAssertExpression, "TextureInfo");
         WriteText(kAssertFile, "MeshDraw.cpp");
         WriteText(kGuardFormat, "%s");
-        WriteFloat(0x297a4c, kRowBias);
+        WriteFloat(0x297a4c, 0.487304688f);   // subtracted from screen y before the row's rounding
         WriteFloat(0x46b1bc, kReflectU);
         WriteFloat(0x46b1b8, kReflectV);
         WriteFloat(0x24f358, kReflectScale);
@@ -213,7 +212,7 @@ protected:
         p.Set(28, factor);
         p.Set(kScreenX, F32(static_cast<double>(p.F(0)) * factor + v.centre_x));
         p.Set(kScreenY, F32(static_cast<double>(p.F(4)) * factor + v.centre_y));
-        const double row = std::nearbyint(static_cast<double>(p.F(kScreenY)) - kRowBias);
+        const double row = std::nearbyint(static_cast<double>(p.F(kScreenY)) - FromBits(ReadGuestU32(0x297a4c)));
         p.w[6] = row >= -2147483648.0 && row < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(row))
                                                             : 0x80000000u;
     }
