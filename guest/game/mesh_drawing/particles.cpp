@@ -149,6 +149,7 @@ namespace {
 constexpr uint32_t kQuadR = 12, kQuadU = 24, kQuadN = 36, kQuadO = 48, kQuadFrame = 96, kQuadTurned = 108,
                    kQuadInfo = 260, kQuadList = 276, kQuadLocals = 276;
 constexpr uint32_t kQuadArgView = 8;
+constexpr uint32_t kPlainOne = 0x3f800000;   // 1.0 of the flat quad's normal and the corners' u, v
 }  // namespace
 }  // namespace guest
 
@@ -170,9 +171,10 @@ GUEST_FUNCTION(0x155790, emitter_draw_quad) {
             Store3(u, second * -Float(y), second * -Float(y + 4), second * -Float(y + 8));
             CopyWords(n, z, 3);
         } else {
-            SetWords3(r, Read32(kZero), Read32(e + kQuadHalfFirst), Read32(kZero));
-            SetWords3(u, Read32(e + kQuadHalfSecond), Read32(kZero), Read32(kZero));
-            SetWords3(n, Read32(kZero), Read32(kZero), Read32(kUnit));
+            // 0.0 and 1.0 as plain values: the description names no image constant for them.
+            SetWords3(r, 0, Read32(e + kQuadHalfFirst), 0);
+            SetWords3(u, Read32(e + kQuadHalfSecond), 0, 0);
+            SetWords3(n, 0, 0, kPlainOne);
         }
         const uint32_t clock = Read32(e + kClockRecord);
         // Without its clock record the quad does not spin (the game would read through 0).
@@ -203,8 +205,8 @@ GUEST_FUNCTION(0x155790, emitter_draw_quad) {
             Store3(at, (cx + su * Float(u)) + sr * Float(r), (cy + su * Float(u + 4)) + sr * Float(r + 4),
                    (cz + su * Float(u + 8)) + sr * Float(r + 8));
             Write32(at + kQvColour, 0xFFFFFFFF);
-            Write32(at + kQvU, Read32((k & 1) != 0 ? kUnit : kZero));
-            Write32(at + kQvV, Read32(k < 2 ? kUnit : kZero));
+            Write32(at + kQvU, (k & 1) != 0 ? kPlainOne : 0);
+            Write32(at + kQvV, k < 2 ? kPlainOne : 0);
         }
         // The index buffer's count is skipped when it is missing (the game would write through 0).
         const uint32_t index_buffer = Read32(e + kQuadIndexBuffer);

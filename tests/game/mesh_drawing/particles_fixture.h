@@ -15,9 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "float_clamp_model.h"
+#include "model_memory.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
+#include "triangle_stage_model.h"
+#include "vector3_add_assign_model.h"
+#include "vector3_cross_model.h"
+#include "vector3_length_model.h"
+#include "vector3_length_normalize_model.h"
+#include "vector3_mul_scalar_assign_model.h"
+#include "vector3_safe_normal_model.h"
+#include "vector3_transform_direction_by_coords48_out_model.h"
 
 namespace particles_fixture {
 namespace {
@@ -75,27 +85,29 @@ inline V3 CrossOf(const V3& a, const V3& b) {
             F32(double(a[0]) * b[1] - double(a[1]) * b[0])};
 }
 inline double SquaredLength(const V3& v) { return (double(v[0]) * v[0] + double(v[1]) * v[1]) + double(v[2]) * v[2]; }
-// vector3_safe_normal: unchanged (false) below the threshold.
+// vector3_safe_normal: unchanged (false) below the threshold (the double at 0x2311d8).
 inline bool SafeNormal(V3& v) {
     const double q = SquaredLength(v);
-    if (!(q >= kShortSquared)) return false;
+    if (q < kShortSquared) return false;
     v = Times(v, 1.0 / std::sqrt(q));
     return true;
 }
 // vector3_length_normalize: zero below the threshold.
 inline V3 NormalOrZero(const V3& v) {
     const double q = SquaredLength(v);
-    if (!(q >= kShortSquared)) return {0.0f, 0.0f, 0.0f};
+    if (q < kShortSquared) return {0.0f, 0.0f, 0.0f};
     return Times(v, 1.0 / std::sqrt(q));
 }
-// The turn about an axis, by the whole 32-bit angle (65,536 units a turn).
+// The turn about an axis by the sine table (65,536 units a turn), as its model gives it.
 inline V3 TurnOf(const V3& v, uint32_t angle, const V3& a) {
-    const double th = static_cast<int32_t>(angle) * (2 * M_PI / 65536.0), c = std::cos(th), s = std::sin(th);
-    const double dot = (double(a[0]) * v[0] + double(a[1]) * v[1]) + double(a[2]) * v[2];
-    const double cx = double(a[1]) * v[2] - double(a[2]) * v[1], cy = double(a[2]) * v[0] - double(a[0]) * v[2],
-                 cz = double(a[0]) * v[1] - double(a[1]) * v[0];
-    return {F32(v[0] * c + cx * s + a[0] * dot * (1 - c)), F32(v[1] * c + cy * s + a[1] * dot * (1 - c)),
-            F32(v[2] * c + cz * s + a[2] * dot * (1 - c))};
+    models::ModelMemory m;
+    const uint32_t pv = m.FrameRecord(12), pa = m.FrameRecord(12);
+    for (uint32_t k = 0; k < 3; ++k) {
+        m.WF32(pv + 4 * k, v[k]);
+        m.WF32(pa + 4 * k, a[k]);
+    }
+    const std::array<float, 3> r = models::RotateAboutAxis(m, pv, angle, pa);
+    return {r[0], r[1], r[2]};
 }
 // The emitter's virtual 236: particle `index`'s position moved along a fixed drift by the age.
 constexpr std::array<double, 3> kDrift = {0.25, -0.5, 0.125};
@@ -126,7 +138,7 @@ inline int32_t RoundInt(double v) {
     return static_cast<int32_t>(r);
 }
 // float_clamp of an f32 value.
-inline double Clamp(float v, float lo, float hi) { return v < lo ? lo : v < hi ? v : hi; }
+inline double Clamp(float v, float lo, float hi) { return models::FloatClamp(v, lo, hi); }
 inline uint32_t Byte(uint32_t c, uint32_t n) { return (c >> (8 * n)) & 0xFF; }
 inline uint32_t WithByte(uint32_t c, uint32_t n, uint32_t b) { return (c & ~(0xFFu << (8 * n))) | (b & 0xFF) << (8 * n); }
 // Signed division, INT_MIN / -1 giving INT_MIN.
@@ -162,6 +174,9 @@ protected:
         WriteFloat(0x23d978, kSpinAgeOffset);
         WriteDouble(0x2311c8, kPathRounding);
         WriteDouble(0x25bef8, kQuadSpinScale);
+        WriteDouble(0x2311d8, kShortSquared);
+        for (uint32_t i = 0; i < 16384; ++i)   // the sine table, scaled so that no entry is an exact sine
+            WriteFloat(0x2c521c + 4 * i, F32(std::sin(2 * M_PI * i / 16384.0) * 0.999634));
         for (uint32_t k = 0; k < 12; ++k) WriteFloat(kIdentityFrame + 4 * k, F32(0.9 + 0.0173 * k - (k % 4 == 0)));
         WriteWords(kQuadBlendTable, {kQuadCases[0], kQuadCases[1], kQuadCases[2], kQuadCases[3], kQuadCases[4]});
         WriteText(kQuadName, "emitter_draw_quad");
@@ -352,53 +367,59 @@ protected:
             {kSafeNormal, Stdcall(0, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  V3 v = Load3(c->ecx);
                  record("normal", c, a, {Bits(v[0]), Bits(v[1]), Bits(v[2])});
-                 const bool done = SafeNormal(v);
-                 Store3(c->ecx, v);
+                 models::ModelMemory m;
+                 const uint32_t done = models::Vector3SafeNormal(m, c->ecx);
+                 models::ApplyModelled(m.writes);
                  c->ecx = 0x0ECC0001;   // what a caller must not take as its own
-                 return done ? 1u : 0u;
+                 return done;
              })},
             {kCross, Stdcall(2, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  const V3 x = Load3(c->ecx), y = Load3(a[1]);
                  record("cross", c, a, {Bits(x[0]), Bits(x[1]), Bits(x[2]), Bits(y[0]), Bits(y[1]), Bits(y[2])});
-                 Store3(a[0], CrossOf(x, y));
-                 return a[0];
+                 models::ModelMemory m;
+                 const uint32_t result = models::Vector3Cross(m, c->ecx, a[0], a[1]);
+                 models::ApplyModelled(m.writes);
+                 return result;
              })},
             {kRotate, Stdcall(3, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  const V3 v = Load3(c->ecx), axis = Load3(a[2]);
                  record("turn", c, a, {Bits(v[0]), Bits(v[1]), Bits(v[2]), Bits(axis[0]), Bits(axis[1]), Bits(axis[2])});
-                 Store3(a[0], TurnOf(v, a[1], axis));
+                 models::ApplyModelled(models::ModelVector3RotateAboutAxis(c->ecx, a[0], a[1], a[2]).writes);
                  return a[0];
              })},
             {kLength, [this](GuestContext* c) {
                  const V3 v = Load3(c->ecx);
                  seen.push_back({"length", c->ecx, ReadGuestU32(c->esp), {}, {Bits(v[0]), Bits(v[1]), Bits(v[2])}});
-                 guest::FpuPush(c, std::sqrt(SquaredLength(v)));
+                 guest::FpuPush(c, models::Vector3Length(models::ModelMemory{}, c->ecx));
                  c->esp += 4;
              }},
             {kLengthNormalize, Stdcall(1, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  const V3 v = Load3(c->ecx);
                  record("unit", c, a);
-                 Store3(a[0], NormalOrZero(v));
-                 return a[0];
+                 (void)v;
+                 models::ModelMemory m;
+                 const uint32_t result = models::Vector3LengthNormalize(m, c->ecx, a[0]);
+                 models::ApplyModelled(m.writes);
+                 return result;
              })},
             {kAddAssign, Stdcall(2, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  record("add", c, a);
-                 const V3 sum = Plus(Load3(c->ecx), Load3(a[1]));
-                 Store3(c->ecx, sum);
-                 Store3(a[0], sum);
-                 return a[0];
+                 models::ModelMemory m;
+                 const uint32_t result = models::Vector3AddAssign(m, c->ecx, a[0], a[1]);
+                 models::ApplyModelled(m.writes);
+                 return result;
              })},
             {kMulScalar, Stdcall(2, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  record("scale", c, a);
-                 const V3 product = Times(Load3(c->ecx), FromBits(a[1]));
-                 Store3(c->ecx, product);
-                 Store3(a[0], product);
-                 return a[0];
+                 models::ModelMemory m;
+                 const uint32_t result = models::Vector3MulScalarAssign(m, c->ecx, a[0], FromBits(a[1]));
+                 models::ApplyModelled(m.writes);
+                 return result;
              })},
             {kClamp, [this](GuestContext* c) {
                  const std::vector<uint32_t> a = ReadWords(c->esp + 4, 3);
                  seen.push_back({"clamp", c->ecx, ReadGuestU32(c->esp), a, {}});
-                 guest::FpuPush(c, Clamp(FromBits(a[0]), FromBits(a[1]), FromBits(a[2])));
+                 guest::FpuPush(c, models::FloatClamp(FromBits(a[0]), FromBits(a[1]), FromBits(a[2])));
                  c->esp += 4;
              }},
             {kLogf, [this](GuestContext* c) {
@@ -414,14 +435,10 @@ protected:
              })},
             {kTransformDirection, Stdcall(2, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  record("direction", c, a);
-                 const V3 v = Load3(c->ecx);
-                 V3 out;
-                 for (uint32_t k = 0; k < 3; ++k) {
-                     const V3 axis = Load3(a[1] + 12 + 12 * k);
-                     out[k] = F32((double(v[0]) * axis[0] + double(v[1]) * axis[1]) + double(v[2]) * axis[2]);
-                 }
-                 Store3(a[0], out);
-                 return a[0];
+                 models::ModelMemory m;
+                 const uint32_t result = models::Vector3TransformDirectionByCoords48Out(m, c->ecx, a[0], a[1]);
+                 models::ApplyModelled(m.writes);
+                 return result;
              })},
             {kTextureSelect, Stdcall(2, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  record("select", c, a);
