@@ -285,8 +285,8 @@ uint32_t LitDefaultTexture(uint32_t actor, uint32_t last) {
 }
 
 // The lit path: face normals into the listed triangles' corners, the facing triangles
-// collected (at most the mesh's +468, which the mesh must cover; their sort keys are 0:
-// this path computes none) and sorted on request, the textures prepared, every active
+// collected (at most the mesh's +468, which the mesh must cover; their sort keys are left
+// as the list's memory held them: this path computes none) and sorted on request, the textures prepared, every active
 // vertex pushed, lit and projected, the triangles drawn texture by texture, then the hook,
 // the lighting's end and the textures' release.
 void LitPath(GuestContext* ctx) {
@@ -325,9 +325,9 @@ void LitPath(GuestContext* ctx) {
         const double s = ((Float(c0 + 8) * nz + Float(c0 + 4) * ny) + Float(c0) * nx) * mirror;
         const uint32_t visible = Word(ctx, kVisible);
         if (((tflags & kTriangleTwoSided) != 0 || s <= facing) && S32(visible) < S32(capacity)) {
-            const uint32_t entry = Word(ctx, kList) + kSortEntryBytes * visible;
-            Write32(entry + kSortEntryTriangle, t);
-            Write32(entry + kSortEntryKey, 0);
+            // The entry's key word is not written: this path computes no key, and the sort
+            // orders by what the list's memory held there.
+            Write32(Word(ctx, kList) + kSortEntryBytes * visible + kSortEntryTriangle, t);
             SetWord(ctx, kVisible, visible + 1);
         }
         YieldCheck(ctx);
