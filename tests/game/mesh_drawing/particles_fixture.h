@@ -85,18 +85,32 @@ inline V3 CrossOf(const V3& a, const V3& b) {
             F32(double(a[0]) * b[1] - double(a[1]) * b[0])};
 }
 inline double SquaredLength(const V3& v) { return (double(v[0]) * v[0] + double(v[1]) * v[1]) + double(v[2]) * v[2]; }
-// vector3_safe_normal: unchanged (false) below the threshold (the double at 0x2311d8).
-inline bool SafeNormal(V3& v) {
-    const double q = SquaredLength(v);
-    if (q < kShortSquared) return false;
-    v = Times(v, 1.0 / std::sqrt(q));
-    return true;
+// A vector helper's model run on a host vector (in a frame record of the model's memory).
+inline V3 FromModel(const models::ModelMemory& m, uint32_t a) { return {m.F32(a), m.F32(a + 4), m.F32(a + 8)}; }
+inline uint32_t IntoModel(models::ModelMemory& m, const V3& v) {
+    const uint32_t a = m.FrameRecord(12);
+    for (uint32_t k = 0; k < 3; ++k) m.WF32(a + 4 * k, v[k]);
+    return a;
 }
-// vector3_length_normalize: zero below the threshold.
+// vector3_safe_normal, as its model: unchanged (false) below the threshold at 0x2311d8.
+inline bool SafeNormal(V3& v) {
+    models::ModelMemory m;
+    const uint32_t a = IntoModel(m, v);
+    const bool done = models::Vector3SafeNormal(m, a) != 0;
+    v = FromModel(m, a);
+    return done;
+}
+// vector3_length_normalize, as its model: zero below the threshold.
 inline V3 NormalOrZero(const V3& v) {
-    const double q = SquaredLength(v);
-    if (q < kShortSquared) return {0.0f, 0.0f, 0.0f};
-    return Times(v, 1.0 / std::sqrt(q));
+    models::ModelMemory m;
+    const uint32_t a = IntoModel(m, v), r = m.FrameRecord(12);
+    models::Vector3LengthNormalize(m, a, r);
+    return FromModel(m, r);
+}
+// vector3_length, as its model.
+inline double LengthOf(const V3& v) {
+    models::ModelMemory m;
+    return models::Vector3Length(m, IntoModel(m, v));
 }
 // The turn about an axis by the sine table (65,536 units a turn), as its model gives it.
 inline V3 TurnOf(const V3& v, uint32_t angle, const V3& a) {
@@ -846,7 +860,7 @@ protected:
             const uint32_t from = points + 16 * st.segment;
             st.start = Load3(from);
             const V3 d = Minus(Load3(from + 16), st.start);
-            const double length = std::sqrt(SquaredLength(d));
+            const double length = LengthOf(d);
             st.placed = TruncInt((length / RF(a + 1796) + st.placed) + kPathRounding);
             if (st.placed > S(RU(a + 1912))) st.out.warnings.push_back({name_entry + 12, static_cast<uint32_t>(st.placed)});
             st.direction = NormalOrZero(d);
