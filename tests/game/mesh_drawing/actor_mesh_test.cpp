@@ -3,15 +3,19 @@
 // texture slots, the memory-stack pushes, the outcode, the projection, the sorts, the
 // textures, the lighting object, the sprite draw and the triangle stage; the runtime's real
 // rounding of the frame index): the dispatch, the plain set-up, the wireframe's batches,
-// the sprite colour, the sprites and their animation frames, the triangle pass against a
-// model of its steps written here (face normals, drops, keys, textures, smooth vertex
-// normals, push, lighting, projection, corner data, mirror), the entry at the mirror test,
-// the assertions and the guard.
+// the sprite colour, the sprites and their animation frames, the sprite and triangle paths
+// against the model of the routine's description (face normals, drops, keys, textures,
+// smooth vertex normals, push, lighting, projection, corner data, mirror) with every word of
+// the records, the mesh, the globals and the memory stack checked, the entry at the mirror
+// test, the assertions and the guard.
+#include <algorithm>
 #include <deque>
-#include <set>
 #include <random>
+#include <set>
 
+#include "actor_mesh_model.h"
 #include "mesh_drawers_fixture.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace mesh_drawers_fixture;
@@ -249,6 +253,121 @@ struct ActorMeshTest : MeshDrawersFixture {
     void Run(uint32_t flags = kFlags) {
         CallThiscall(kDraw, renderer, {view, actor, kBase, kTag, kWord5, frame, kLightA, kLightB, flags, kWord10});
     }
+
+    // ---- the model of the description ----
+    struct ModelStage {
+        models::TessellateArgs args;
+        std::array<uint32_t, 3> corner;
+        std::array<std::array<uint32_t, 30>, 3> state;
+    };
+    std::vector<ModelStage> model_stages;
+    std::vector<ObjectCall> model_sprites;
+    // The callees as the model sees them, each writing what the test's fake writes.
+    models::ActorMeshDrawCallees Callees() {
+        models::ActorMeshDrawCallees c;
+        c.virtual_call = [this](models::ModelMemory& m, uint32_t object, uint32_t slot,
+                                const std::vector<uint32_t>& args) -> uint32_t {
+            if (object == ReadGuestU32(kLightingGlobal)) {
+                if (slot == 8) return lighting_flags;
+                if (slot != 36 && slot != 40) return 0;
+                const uint32_t area = slot == 36 ? lit_area : lit_second_area;
+                for (uint32_t k = 0; k < 4; ++k) m.W32(args[0] + 4 * k, 0x7FC0DEAD);
+                Vertex p;
+                for (uint32_t k = 0; k < 30; ++k) p.w[k] = m.U32(args[1] + 4 * k);
+                const std::array<float, 4> lit = LitColour(p, args[2], slot == 36 ? 0.0 : 0.31);
+                for (uint32_t k = 0; k < 4; ++k) m.WF32(area + 4 * k, lit[k]);
+                return area;
+            }
+            if (object == mesh && slot == 124) {   // the vertex routine
+                for (uint32_t i = 0; i < positions.size(); ++i) {
+                    const Vertex g = Generated(i);
+                    for (uint32_t k = 0; k < 30; ++k) m.W32(args[0] + 120 * i + 4 * k, g.w[k]);
+                }
+                return 0;
+            }
+            if (object == mesh && slot == 128) return args[0] < mesh_textures.size() ? mesh_textures[args[0]] : 0u;
+            if (object == canvas && slot == 100) {
+                model_sprites.push_back({object, slot, 0, args});
+                return 0;
+            }
+            if (object == canvas || object == render || object == renderer) return 0;
+            if (slot == 88) {   // a texture's draw information
+                const TextureInfoValues& i = texture_infos[object];
+                m.W32(args[0], i.usable);
+                m.WF32(args[0] + 40, i.u_factor);
+                m.WF32(args[0] + 44, i.v_factor);
+                m.W32(args[0] + 48, static_cast<uint32_t>(i.u_size));
+                m.W32(args[0] + 52, static_cast<uint32_t>(i.v_size));
+            }
+            return 0;
+        };
+        c.class_register_object2004 = [this](models::ModelMemory&) { return class_2004; };
+        c.class_link_object2004 = [](models::ModelMemory&) {};
+        c.class_get_object492 = [this](models::ModelMemory&) { return class_492; };
+        c.object2004_mesh_draw = [](models::ModelMemory&, uint32_t, const std::array<uint32_t, 10>&) {};
+        c.object492_mesh_draw = [](models::ModelMemory&, uint32_t, const std::array<uint32_t, 10>&) {};
+        c.sort_by_float8 = [](models::ModelMemory& m, uint32_t list, int32_t count) {
+            std::vector<uint32_t> p;
+            for (int32_t i = 0; i < count; ++i) p.push_back(m.U32(list + 4 * i));
+            std::stable_sort(p.begin(), p.end(), [&](uint32_t x, uint32_t y) { return m.F32(x + 8) > m.F32(y + 8); });
+            for (size_t i = 0; i < p.size(); ++i) m.W32(list + 4 * static_cast<uint32_t>(i), p[i]);
+        };
+        c.sort_by_key4 = [](models::ModelMemory& m, uint32_t base, int32_t count) {
+            std::vector<std::pair<uint32_t, int32_t>> e;
+            for (int32_t i = 0; i < count; ++i) e.push_back({m.U32(base + 8 * i), m.S32(base + 8 * i + 4)});
+            std::stable_sort(e.begin(), e.end(), [](auto& x, auto& y) { return x.second > y.second; });
+            for (int32_t i = 0; i < count; ++i) {
+                m.W32(base + 8 * i, e[i].first);
+                m.W32(base + 8 * i + 4, static_cast<uint32_t>(e[i].second));
+            }
+        };
+        c.tessellate = [this](models::ModelMemory& m, const models::TessellateArgs& a) {
+            ModelStage st{a, {}, {}};
+            for (uint32_t k = 0; k < 3; ++k) {
+                st.corner[k] = m.U32(a.vertices + 4 * k);
+                for (uint32_t w = 0; w < 30; ++w) st.state[k][w] = m.U32(st.corner[k] + 4 * w);
+            }
+            model_stages.push_back(st);
+        };
+        return c;
+    }
+    // One drawing against the model: every word of the renderer, the actor, the mesh, its
+    // triangles and adjacency, the globals and the memory stack; the triangle stage's calls
+    // and the sprites.
+    void RunAndCompare(uint32_t flags = kFlags) {
+        model_stages.clear();
+        model_sprites.clear();
+        stage_calls.clear();
+        sprites.clear();
+        const std::array<uint32_t, 10> args = {view, actor, kBase, kTag, kWord5, frame, kLightA, kLightB, flags, kWord10};
+        const uint32_t slots = kStackTop - 40;
+        for (uint32_t k = 0; k < 10; ++k) WriteGuestU32(slots + 4 * k, args[k]);
+        const uint32_t n = static_cast<uint32_t>(triangles.size()), count = static_cast<uint32_t>(positions.size());
+        const GuestSnapshot before = SnapshotGuest(
+            {{renderer, 524}, {actor, 1024}, {mesh, 400}, {ReadGuestU32(mesh + 136), 36 * n + 4},
+             {ReadGuestU32(mesh + 180), 8 * count + 8}, {ReadGuestU32(mesh + 236), 12 * n + 4},
+             {0x46b170, 0x46bc00 - 0x46b170}, {kGlobalTop, 16}, {stack_area, 0x20000}, {view, 256}, {lit_area, 16},
+             {lit_second_area, 16}});
+        const ModelledCall want = models::ModelActorMeshDraw({renderer, args, slots}, Callees());
+        Run(flags);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        ASSERT_EQ(stage_calls.size(), model_stages.size());
+        for (size_t d = 0; d < stage_calls.size(); ++d) {
+            SCOPED_TRACE(testing::Message() << "stage call " << d);
+            const StageCall& got = stage_calls[d];
+            const ModelStage& m = model_stages[d];
+            EXPECT_EQ(got.view, m.args.view);
+            EXPECT_EQ(got.info, m.args.texture_info);
+            EXPECT_EQ(got.tag, m.args.extra);
+            EXPECT_EQ(got.flags, m.args.flags);
+            for (uint32_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(got.corner[k], m.corner[k]) << "corner " << k;
+                EXPECT_EQ(got.state[k].w, m.state[k]) << "corner " << k;
+            }
+        }
+        ASSERT_EQ(sprites.size(), model_sprites.size());
+        for (size_t q = 0; q < sprites.size(); ++q) EXPECT_EQ(sprites[q].args, model_sprites[q].args) << "sprite " << q;
+    }
     std::function<void(GuestContext*)> fill_hook;
 
     void RandomMesh(std::mt19937& rng, uint32_t count, uint32_t tris) {
@@ -330,7 +449,7 @@ struct ActorMeshTest : MeshDrawersFixture {
         if (listed->empty()) return out;
         if (o.sort)
             std::stable_sort(listed->begin(), listed->end(), [](auto& x, auto& y) { return x.second > y.second; });
-        const float distance = F32(o.push * double(kPushScale) - kPushOffset);
+        const double distance = o.push * double(kPushScale) - kPushOffset;   // no width given: unrounded
         const uint32_t lit_flags = flags | lighting_flags;
         for (const auto& [index, key] : *listed) {
             for (uint32_t k = 0; k < 3; ++k) {
@@ -351,9 +470,9 @@ struct ActorMeshTest : MeshDrawersFixture {
                 p.Set(kNormal + 8, F32(uz));
                 p.Set(kNormal + 12, F32(ux * p.F(0) + uy * p.F(4) + uz * p.F(8)));
                 if (o.push != 128) {
-                    p.Set(0, F32(double(p.F(0)) + ux * double(distance)));
-                    p.Set(4, F32(double(p.F(4)) + uy * double(distance)));
-                    p.Set(8, F32(double(p.F(8)) + uz * double(distance)));
+                    p.Set(0, F32(double(p.F(0)) + ux * distance));
+                    p.Set(4, F32(double(p.F(4)) + uy * distance));
+                    p.Set(8, F32(double(p.F(8)) + uz * distance));
                     p.SetOutcode(Outcode(p));
                 }
                 LightAndProject(p, lit_flags);
@@ -643,7 +762,7 @@ TEST_F(ActorMeshTest, SpritesAtVisibleRecordsBeyondTheDepthLimit) {
         scale_calls.clear();
         push_calls.clear();
         const auto mark = StackMark();
-        Run();
+        RunAndCompare();
         EXPECT_EQ(StackMark(), mark);
         ASSERT_EQ(select_calls.size(), 1u);
         EXPECT_EQ(select_calls[0].return_address, 0x1549c5u);
@@ -828,17 +947,15 @@ TEST_F(ActorMeshTest, TheTrianglePathMatchesTheModel) {
             sort_calls.clear();
             distance_calls.clear();
             const auto mark = StackMark();
-            Run(rows[r].flags);
             SCOPED_TRACE(testing::Message() << "row " << r << " round " << round);
+            RunAndCompare(rows[r].flags);
             EXPECT_EQ(StackMark(), mark);
+            if (HasFailure()) return;
 
             std::vector<Vertex> model;
             for (uint32_t i = 0; i < positions.size(); ++i) model.push_back(Generated(i));
             std::vector<std::pair<uint32_t, int32_t>> listed;
-            const std::vector<Expected> want = ModelTriangles(model, rows[r].flags, o, infos, fallback_info, &listed);
-            ExpectDraws(want);
-            for (uint32_t i = 0; i < model.size(); ++i)
-                EXPECT_EQ(ReadVertex(RecordAddress(i)).w, model[i].w) << "record " << i;
+            ModelTriangles(model, rows[r].flags, o, infos, fallback_info, &listed);
             EXPECT_EQ(distance_calls.size(), o.owner_differs ? 0u : 3 * listed.size());
             constexpr std::array<uint32_t, 3> kDistanceReturns = {0x154e71, 0x154e82, 0x154e93};
             for (size_t k = 0; k < distance_calls.size(); ++k) {
