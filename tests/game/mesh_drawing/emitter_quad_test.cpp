@@ -126,13 +126,17 @@ TEST_F(EmitterQuadTest, SeparatingInputsMatchTheModel) {
     for (int n = 0; n < 1000; ++n) {
         SCOPED_TRACE(testing::Message() << "quad " << n);
         RandomQuad();
-        const auto [half, axis] = in.ProductNear(in.Ordinary(), in.Coin());
+        const float boundary = in.Ordinary();
+        const bool below = in.Coin();
+        const auto [half, axis] = in.ProductNear(boundary, below);
         WriteF(1116, half);
         V3 x = Load3(view + 64);
         x[in.Index(3)] = axis;
         Store3(view + 64, x);
         const int k = in.Index(3);
-        const auto [offset, location] = in.SumNear(in.Ordinary(), in.Coin());
+        const float sum = in.Ordinary();
+        const bool sum_below = in.Coin();
+        const auto [offset, location] = in.SumNear(sum, sum_below);
         WriteF(1128 + 4 * k, offset);
         WriteF(620 + 4 * k, location);
         if (n % 4 == 0) {

@@ -189,7 +189,9 @@ TEST_F(LodCountTest, SeparatingInputsMatchTheModel) {
         if (in.Coin()) c.target = in.NearF32(F32(kUnit / c.divisor));
         if (in.Coin()) {   // (base - z a) by an integer: the truncation decides
             c.depth_factor = 1.0f;
-            const auto [za, slope] = in.ProductNear(static_cast<float>(in.Index(150) + 1), in.Coin());
+            const float whole = static_cast<float>(in.Index(150) + 1);
+            const bool below = in.Coin();
+            const auto [za, slope] = in.ProductNear(whole, below);
             c.z = std::fabs(za);
             c.slope = c.z == za ? slope : -slope;
         }

@@ -153,7 +153,9 @@ TEST_F(RandomTablesTest, MatchesTheModelOnSeparatingInputs) {
                 model.smooth[i] = in.NearF32(in.Coin() ? kLow : kHigh);
                 model.step[i] = in.Coin() ? 0.0f : in.NearF32(0.0f);
             } else {
-                const auto [a, b] = in.SumNear(in.Between(kLow, kHigh), in.Coin());
+                const float boundary = in.Between(kLow, kHigh);
+                const bool below = in.Coin();
+                const auto [a, b] = in.SumNear(boundary, below);
                 model.smooth[i] = a;
                 model.step[i] = k > 1 ? SeparatingInputs::StepF32(b / static_cast<float>(k), in.Index(3) - 1) : b;
             }

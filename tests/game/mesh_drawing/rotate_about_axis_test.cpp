@@ -75,7 +75,9 @@ TEST_F(RotateAboutAxisTest, MatchesTheModelOnSeparatingInputs) {
         if (i % 3 == 0) {
             vec = in.LargeBesideSmall();
         } else if (i % 3 == 1) {
-            const auto [a, b] = in.ProductNear(in.Ordinary(-2, 2), in.Coin());
+            const float boundary = in.Ordinary(-2, 2);
+            const bool below = in.Coin();
+            const auto [a, b] = in.ProductNear(boundary, below);
             const int k = in.Index(3);
             axis[k] = a;
             axis[(k + 1 + in.Index(2)) % 3] = b;

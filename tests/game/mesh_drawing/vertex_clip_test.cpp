@@ -111,7 +111,10 @@ TEST_F(VertexClipTest, OperatorsCombineTheFourteenFieldsInF32) {
         float factor = Uniform(-3, 3);
         if (i % 2 == 1) {   // sums and products within half an f32 unit of a boundary
             for (uint32_t f : kCombined) {
-                const auto [x, y] = in.Coin() ? in.SumNear(in.Ordinary(), in.Coin()) : in.ProductNear(in.Ordinary(), in.Coin());
+                const bool sum = in.Coin();
+                const float boundary = in.Ordinary();
+                const bool below = in.Coin();
+                const auto [x, y] = sum ? in.SumNear(boundary, below) : in.ProductNear(boundary, below);
                 a.Set(f, x);
                 b.Set(f, y);
             }
