@@ -572,16 +572,15 @@ void ModeLine(GuestContext* ctx, uint32_t at) {
     }
 }
 
-// Commands 22 and 23: the value when above E or not a number, else 1.0. The drawing code
-// takes its 1.0 from the image's unit, the f32 at 0x22f1d4, read when the command runs (as
-// the statistics line's rate does); only the set-up's values, which the description gives
-// as bit patterns, are stored as they are.
+// Commands 22 and 23: the value when above E or not a number, else 1.0, a plain value (the
+// description names K, D and E as the constants these commands read, and no other).
 void GlobalFloatAboveE(GuestContext* ctx, uint32_t at, uint32_t global, uint32_t format) {
+    constexpr uint32_t kOneBits = 0x3f800000;
     const double v = FloatArgument(ctx, at + 0x12);
     if (v > ReadF64(kGlobalFloatBound) || v != v) {
         WriteF32(global, static_cast<float>(v));
     } else {
-        Write32(global, Read32(kUnit));
+        Write32(global, kOneBits);
     }
     ShowDouble(ctx, at + 0x48, Read32(kLogDeviceGlobal), format, Float(global));
 }
