@@ -111,12 +111,6 @@ void AddTo(uint32_t v, uint32_t other) {
     Store3(v, Float(v) + Float(other), Float(v + 4) + Float(other + 4), Float(v + 8) + Float(other + 8));
 }
 void ScaleBy(uint32_t v, double factor) { Store3(v, Float(v) * factor, Float(v + 4) * factor, Float(v + 8) * factor); }
-// out = a × b in line, each component from the f32 inputs.
-void InlineCross(uint32_t out, uint32_t a, uint32_t b) {
-    const double ax = Float(a), ay = Float(a + 4), az = Float(a + 8), bx = Float(b), by = Float(b + 4),
-                 bz = Float(b + 8);
-    Store3(out, ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx);
-}
 void SetWords3(uint32_t out, uint32_t x, uint32_t y, uint32_t z) {
     Write32(out, x);
     Write32(out + 4, y);
@@ -257,7 +251,7 @@ namespace {
 // and the quad's centre, the texture draw information, the texture list, the identity frame's
 // copy and the vertex stream record.
 constexpr uint32_t kCounterHolder = 4, kU0 = 16, kV0 = 28, kN0 = 40, kEye = 52, kU = 64, kV = 76, kN = 88, kP = 100,
-                   kD = 112, kR = 124, kS = 136, kResult = 148, kTrailQ = 160, kTrailDirection = 172, kGhost = 184,
+                   kD = 112, kR = 124, kS = 136, kResult = 148, kTrailDirection = 172, kGhost = 184,
                    kPathStart = 196, kPathStep = 208, kPathDirection = 220, kPathLast = 232, kPathCentre = 244,
                    kPathSegment = 256, kInfo = 420, kList = 436, kIdentityCopy = 484, kStream = 492,
                    kDrawLocals = 1452;
@@ -341,12 +335,16 @@ void SubImage(int32_t f, uint32_t down, double du, double dv, float rect[4]) {
 
 // ---- appearance over the lifetime ----
 
+constexpr uint32_t kOneBits = 0x3f800000;   // a plain 1.0 the description gives as a number
+
 Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
     const uint32_t a = d.actor;
     Appearance out{};
     out.colour = 0xFFFFFFFF;
-    out.s = Float(kUnit);
-    for (uint32_t k = 0; k < 4; ++k) out.rect1[k] = out.rect2[k] = ReadF32((k & 1) != 0 ? kUnit : kZero);
+    // The start values are plain numbers (s = 1.0, the rectangles 0, 1, 0, 1): the description
+    // names K0 and K1 only for its compares, normalisations and the implicit first key.
+    out.s = 1.0f;
+    for (uint32_t k = 0; k < 4; ++k) out.rect1[k] = out.rect2[k] = (k & 1) != 0 ? 1.0f : 0.0f;
     const double age = Float(p + kAge), lifetime = Float(a + kLifetime), zero = Float(kZero), unit = Float(kUnit);
     const bool timeless = lifetime == zero;
     // tree-check f32-rounding-unstored: t, an f32 field of the particle's draw state
@@ -458,7 +456,7 @@ Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
         if ((Read8(a + kBlendImages) & 1) != 0) {
             const uint32_t g = static_cast<uint32_t>(f) + 1;
             if (g == images) {
-                for (float& v : out.rect2) v = ReadF32(kUnit);
+                for (float& v : out.rect2) v = 1.0f;   // (1, 1, 1, 1): plain numbers
             } else {
                 SubImage(S32(g), down, du, dv, out.rect2);
             }
@@ -498,10 +496,15 @@ void ParticleOrientation(GuestContext* ctx, const ParticleDraw& d, uint32_t p, d
     const uint32_t modes = Read32(a + kOrientation), spin = Read32(a + kSpinFlags);
     CopyWords(n, Local(d, kN0), 3);
     if ((modes & kAlongMotion) != 0) {
-        Difference(dm, p + kPosition, p + kPrevious);
-        CopyWords(u, dm, 3);
-        Difference(rv, p + kPosition, eye);
-        InlineCross(v, dm, rv);
+        // D and R have no width in the description: the in-line cross product takes them
+        // unrounded; U = D is stored.
+        double dd[3], rr[3];
+        for (uint32_t k = 0; k < 3; ++k) {
+            dd[k] = static_cast<double>(Float(p + kPosition + 4 * k)) - Float(p + kPrevious + 4 * k);
+            rr[k] = static_cast<double>(Float(p + kPosition + 4 * k)) - Float(eye + 4 * k);
+        }
+        Store3(u, dd[0], dd[1], dd[2]);
+        Store3(v, dd[1] * rr[2] - dd[2] * rr[1], dd[2] * rr[0] - dd[0] * rr[2], dd[0] * rr[1] - dd[1] * rr[0]);
         Normalise(ctx, 0x15680c, v);
         Normalise(ctx, 0x156815, u);
         if ((spin & kTimedSpin) != 0) Cross(ctx, 0x15682d, d, n, u, v);
@@ -522,9 +525,10 @@ void ParticleOrientation(GuestContext* ctx, const ParticleDraw& d, uint32_t p, d
         Normalise(ctx, 0x156964, u);
         Cross(ctx, 0x15697c, d, v, n, u);
     } else if ((modes & kWorldAxes) != 0) {
-        SetWords3(u, Read32(kUnit), Read32(kZero), Read32(kZero));
-        SetWords3(v, Read32(kZero), Read32(kUnit), Read32(kZero));
-        SetWords3(n, Read32(kZero), Read32(kZero), Read32(kUnit));
+        // U = (1, 0, 0), V = (0, 1, 0), N = (0, 0, 1): plain numbers.
+        SetWords3(u, kOneBits, 0, 0);
+        SetWords3(v, 0, kOneBits, 0);
+        SetWords3(n, 0, 0, kOneBits);
     } else {
         CopyWords(u, Local(d, kU0), 3);
         CopyWords(v, Local(d, kV0), 3);
@@ -613,34 +617,37 @@ void WriteVertex(ParticleDraw& d, uint32_t position, uint32_t colour, uint32_t u
 // m × (0x8000 / n) about the trail's direction at each point.
 void TrailRibbons(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p, const Appearance& look) {
     const uint32_t a = d.actor;
-    const uint32_t q = Local(d, kTrailQ), dm = Local(d, kD), rv = Local(d, kR), sv = Local(d, kS),
-                   dn = Local(d, kTrailDirection), eye = Local(d, kEye);
+    const uint32_t sv = Local(d, kS), dn = Local(d, kTrailDirection), eye = Local(d, kEye);
     const double h = (look.s - Float(kUnit)) * Float(p + kSizeThird);
     const bool relative = (Read32(a + kOrientation) & kRelativePositions) != 0;
-    const double ox = relative ? Float(a + kLocation) : Float(kZero),
-                 oy = relative ? Float(a + kLocation + 4) : Float(kZero),
-                 oz = relative ? Float(a + kLocation + 8) : Float(kZero);
+    const double ox = relative ? Float(a + kLocation) : 0.0, oy = relative ? Float(a + kLocation + 4) : 0.0,
+                 oz = relative ? Float(a + kLocation + 8) : 0.0;   // else (0, 0, 0)
     const uint32_t points = Read32(a + kTrailPointsEach);
     const uint32_t trail = Read32(a + kTrailPoints) + kTrailPointBytes * (points * i);
     const uint32_t pieces = Read8(a + kTrailPieces);
     const double width = Float(p + kSizeV) * Float(p + kSizeU) * look.s;
     for (uint32_t m = 0; S32(m) < S32(Read32(a + kSheetsEach)); ++m) {
-        Store3(q, 2.0 * Float(trail) - Float(trail + kTrailPointBytes),
-               2.0 * Float(trail + 4) - Float(trail + kTrailPointBytes + 4),
-               2.0 * Float(trail + 8) - Float(trail + kTrailPointBytes + 8));
+        // Q, D and R have no width in the description: they stay unrounded (host doubles
+        // across the calls); S, handed to the helpers, is stored.
+        double q[3];
+        for (uint32_t k = 0; k < 3; ++k)
+            q[k] = 2.0 * Float(trail + 4 * k) - Float(trail + kTrailPointBytes + 4 * k);
+        const double o[3] = {ox, oy, oz};
         for (uint32_t j = 0; S32(j) < S32(points); ++j) {
             const uint32_t point = trail + kTrailPointBytes * j;
-            Difference(dm, point, q);
-            Store3(rv, (Float(q) + ox) - Float(eye), (Float(q + 4) + oy) - Float(eye + 4),
-                   (Float(q + 8) + oz) - Float(eye + 8));
-            InlineCross(sv, dm, rv);
+            double dd[3], rr[3];
+            for (uint32_t k = 0; k < 3; ++k) {
+                dd[k] = Float(point + 4 * k) - q[k];
+                rr[k] = (q[k] + o[k]) - Float(eye + 4 * k);
+            }
+            Store3(sv, dd[1] * rr[2] - dd[2] * rr[1], dd[2] * rr[0] - dd[0] * rr[2], dd[0] * rr[1] - dd[1] * rr[0]);
             Normalise(ctx, 0x15735a, sv);
             if (m != 0) {
                 if (pieces == 0) {
                     // No divisor for the turn: the sheet stays unturned and the emitter is not drawn.
                     d.undrawable = "a trail sheet turn divided by a piece count of 0";
                 } else {
-                    CopyWords(dn, dm, 3);
+                    Store3(dn, dd[0], dd[1], dd[2]);   // Dn = D, stored for the normalisation
                     Normalise(ctx, 0x1573a1, dn);
                     Turn(ctx, 0x1573c2, sv, Local(d, kResult), (0x8000 / pieces) * m, dn);
                 }
@@ -656,10 +663,10 @@ void TrailRibbons(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p, co
                        ((Float(point + 8) + oz) + k * Float(sv + 8)) + h);
                 Write32(at + kPvColour, look.colour);
                 WriteF32(at + kPvU, Round32(u));
-                Write32(at + kPvV, side == 0 ? Read32(kZero) : Read32(a + kTrailEdgeV));
+                Write32(at + kPvV, side == 0 ? 0 : Read32(a + kTrailEdgeV));   // v = 0.0 on side A
                 d.vertex_cursor += kParticleVertexBytes;
             }
-            CopyWords(q, point, 3);
+            for (uint32_t k = 0; k < 3; ++k) q[k] = Float(point + 4 * k);
             YieldCheck(ctx);
         }
         const uint32_t first = Mul16(points, m), base = Mul16(Read32(a + kVerticesEach), i);
@@ -681,7 +688,7 @@ void GhostQuads(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p, cons
         // outcome or gives the zero itself, which the clamp gives too: no input shows that it
         // is not rounded before.
         double age = Float(p + kAge) - Float(a + kStyleSpacing) * S32(k);
-        if (age < Float(kZero)) age = Float(kZero);
+        if (age < Float(kZero)) age = 0.0;   // "a = 0": a plain zero
         CallThiscall(ctx, 0x1577b6, VirtualTarget(a, kPositionAtAgeSlot), a, ghost, F32Word(age), i);
         if ((Read32(a + kOrientation) & kRelativePositions) != 0) AddTo(ghost, a + kLocation);
         double w = Float(kUnit);   // one ghost (inside the loop the count is positive)
@@ -783,8 +790,8 @@ void ParticleGeometry(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p
             break;
         }
         case 1:
-            WriteVertex(d, p + kPrevious, look.colour, Read32(kZero), Read32(kZero));
-            WriteVertex(d, p + kPosition, look.colour, Read32(kUnit), Read32(kZero));
+            WriteVertex(d, p + kPrevious, look.colour, 0, 0);            // (u, v) = (0, 0)
+            WriteVertex(d, p + kPosition, look.colour, kOneBits, 0);     // (1, 0)
             WriteIndex(d, 2 * i);
             WriteIndex(d, 2 * i + 1);
             break;
