@@ -195,16 +195,10 @@ void ReleaseStack(GuestContext* ctx, uint32_t return_address) {
     Write32(kGlobalMemoryStack + lighting::kStackTop, Local(ctx, kMarkTop));
 }
 
-// The projection of a vertex inside every side plane: factor, screen x and y from the stored
-// factor, the row from the stored screen y.
-void Project(const GuestContext* ctx, uint32_t v) {
-    const uint32_t view = Argument(ctx, kArgView);
-    WriteF32(v + kVertexProjection, static_cast<float>(Float(view + kViewProjection) / Float(v + kVertexZ)));
-    const double factor = Float(v + kVertexProjection);
-    WriteF32(v + kVertexScreenX, static_cast<float>(Float(v) * factor + Float(view + kViewCentreX)));
-    WriteF32(v + kVertexScreenY, static_cast<float>(Float(v + 4) * factor + Float(view + kViewCentreY)));
-    Write32(v + kVertexScreenRow, x87_round_to_int32(ctx, Float(v + kVertexScreenY) - Float(kRowBias)));
-}
+// The projection of a vertex inside every side plane, as float_transform_helper_14f470
+// projects (the drawers repeat it in line): the factor stored at +28, screen x and y from the
+// quotient itself, the row from the stored screen y.
+void Project(const GuestContext* ctx, uint32_t v) { ProjectVertex(ctx, v, Argument(ctx, kArgView)); }
 
 // ---- set-up ----
 
@@ -219,7 +213,7 @@ void LevelOfDetail(GuestContext* ctx) {
     CallCdecl(ctx, 0x151048, math_tan, F32Word(Float(viewer + kViewerFieldOfView) * ReadF64(kFovScale)));
     // tree-check f32-rounding-unstored: fov = math_tan of the angle, stored as f32
     double fov = Round32(FpuPop(ctx));
-    if (S32(mode) >= 3) fov = Float(kUnit);
+    if (S32(mode) >= 3) fov = 1.0;   // a plain 1.0: the description names the unit for other uses
     // tree-check f32-rounding-unstored: countTerm is stored as f32
     const double count_term = Round32(S32(count_n) * Float(kCountScale) + Float(kCountOffset));
     // tree-check f32-rounding-unstored: widthTerm is stored as f32

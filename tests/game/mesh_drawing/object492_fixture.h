@@ -480,7 +480,7 @@ protected:
         d.reduced = true;
         const int32_t mode = static_cast<int32_t>(ReadGuestU32(self + 84));
         double fov = F32(std::tan(static_cast<double>(F32(ReadF(viewer + 1400) * kFovScale))));
-        if (mode >= 3) fov = kUnit;
+        if (mode >= 3) fov = 1.0;   // "fov = 1.0 when the mode is 3 or more": a plain number
         const double count_term = F32(static_cast<int32_t>(count_n) * static_cast<double>(kCountScale) + kCountOffset);
         const double width_term = F32(static_cast<double>(ReadF(view + 184)) * kWidthScale + kWidthOffset);
         // The actor's location in the frame argument (origin O, axes X, Y, Z): ((L - O) . Z).
@@ -535,9 +535,12 @@ protected:
     };
     Projected ProjectionOf(const std::array<float, 3>& p) const {
         Projected r;
-        r.factor = F32(static_cast<double>(v.projection) / p[2]);
-        r.x = F32(static_cast<double>(p[0]) * r.factor + v.centre_x);
-        r.y = F32(static_cast<double>(p[1]) * r.factor + v.centre_y);
+        // The factor stored at +28; the screen values from the quotient itself (the
+        // projection of float_transform_helper_14f470, which the drawers repeat in line).
+        const double factor = static_cast<double>(v.projection) / p[2];
+        r.factor = F32(factor);
+        r.x = F32(static_cast<double>(p[0]) * factor + v.centre_x);
+        r.y = F32(static_cast<double>(p[1]) * factor + v.centre_y);
         const double row = std::nearbyint(static_cast<double>(r.y) - kRowBias);
         r.row = row >= -2147483648.0 && row < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(row))
                                                           : 0x80000000u;
