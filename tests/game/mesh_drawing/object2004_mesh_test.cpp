@@ -200,43 +200,16 @@ struct Object2004Test : MeshDrawersFixture {
     }
 
     // ---- the model of the description ----
-    struct ModelStage {
-        models::TessellateArgs args;
-        std::array<uint32_t, 3> corner;
-        std::array<std::array<uint32_t, 30>, 3> state;
-    };
-    std::vector<ModelStage> model_stages;
     std::vector<ObjectCall> model_draw_calls;   // the canvas's and the render interface's calls
     // The callees as the model sees them, each writing what the test's fake writes.
     models::Object2004DrawCallees Callees() {
         models::Object2004DrawCallees c;
         c.virtual_call = [this](models::ModelMemory& m, uint32_t object, uint32_t slot,
                                 const std::vector<uint32_t>& args) -> uint32_t {
-            if (object == ReadGuestU32(kLightingGlobal)) {
-                if (slot == 8) return lighting_flags;
-                if (slot != 36 && slot != 40) return 0;
-                const uint32_t area = slot == 36 ? lit_area : lit_second_area;
-                for (uint32_t k = 0; k < 4; ++k) m.W32(args[0] + 4 * k, 0x7FC0DEAD);
-                Vertex p;
-                for (uint32_t k = 0; k < 30; ++k) p.w[k] = m.U32(args[1] + 4 * k);
-                const std::array<float, 4> lit = LitColour(p, args[2], slot == 36 ? 0.0 : 0.31);
-                for (uint32_t k = 0; k < 4; ++k) m.WF32(area + 4 * k, lit[k]);
-                return area;
-            }
+            uint32_t eax = 0;
+            if (ModelLightingOrTexture(m, object, slot, args, &eax)) return eax;
             if (object == mesh && slot == 128) return args[0] < mesh_textures.size() ? mesh_textures[args[0]] : 0u;
-            if (object == mesh + 392 || object == mesh + 360) return 0;
-            if (object == canvas || object == render) {
-                model_draw_calls.push_back({object, slot, 0, args});
-                return 0;
-            }
-            if (slot == 88) {   // a texture's draw information
-                const TextureInfoValues& i = texture_infos[object];
-                m.W32(args[0], i.usable);
-                m.WF32(args[0] + 40, i.u_factor);
-                m.WF32(args[0] + 44, i.v_factor);
-                m.W32(args[0] + 48, static_cast<uint32_t>(i.u_size));
-                m.W32(args[0] + 52, static_cast<uint32_t>(i.v_size));
-            }
+            if (object == canvas || object == render) model_draw_calls.push_back({object, slot, 0, args});
             return 0;
         };
         c.time_seconds = [](models::ModelMemory&) { return kNow; };
@@ -246,20 +219,9 @@ struct Object2004Test : MeshDrawersFixture {
                 for (uint32_t k = 0; k < 30; ++k) m.W32(array + 120 * i + 4 * k, generated[i].w[k]);
             return lowered_count != 0 ? static_cast<int32_t>(lowered_count) : n;
         };
-        c.sort_by_float8 = [](models::ModelMemory& m, uint32_t list, int32_t count) {
-            std::vector<uint32_t> p;
-            for (int32_t i = 0; i < count; ++i) p.push_back(m.U32(list + 4 * i));
-            std::stable_sort(p.begin(), p.end(), [&](uint32_t x, uint32_t y) { return m.F32(x + 8) > m.F32(y + 8); });
-            for (size_t i = 0; i < p.size(); ++i) m.W32(list + 4 * static_cast<uint32_t>(i), p[i]);
-        };
+        c.sort_by_float8 = ModelSortByFloat8;
         c.mem_sort = [](models::ModelMemory& m, uint32_t base, uint32_t count, uint32_t, uint32_t) {
-            std::vector<std::pair<uint32_t, int32_t>> e;
-            for (uint32_t i = 0; i < count; ++i) e.push_back({m.U32(base + 8 * i), m.S32(base + 8 * i + 4)});
-            std::stable_sort(e.begin(), e.end(), [](auto& x, auto& y) { return x.second > y.second; });
-            for (uint32_t i = 0; i < count; ++i) {
-                m.W32(base + 8 * i, e[i].first);
-                m.W32(base + 8 * i + 4, static_cast<uint32_t>(e[i].second));
-            }
+            ModelSortEntries(m, base, count);
         };
         c.logf = [](models::ModelMemory&, uint32_t, uint32_t) {};
         c.refill = [chunk = next_chunk](models::ModelMemory& m, uint32_t stack, uint32_t size) mutable {
@@ -273,14 +235,7 @@ struct Object2004Test : MeshDrawersFixture {
             m.W32(stack + 12, chunk);
             m.W32(stack, 0x0BAD0000);
         };
-        c.tessellate = [this](models::ModelMemory& m, const models::TessellateArgs& a) {
-            ModelStage s{a, {}, {}};
-            for (uint32_t k = 0; k < 3; ++k) {
-                s.corner[k] = m.U32(a.vertices + 4 * k);
-                for (uint32_t w = 0; w < 30; ++w) s.state[k][w] = m.U32(s.corner[k] + 4 * w);
-            }
-            model_stages.push_back(s);
-        };
+        c.tessellate = ModelStageRecorder();
         return c;
     }
     // One drawing against the model: every word of the drawing object, the mesh, the actor,
@@ -303,22 +258,7 @@ struct Object2004Test : MeshDrawersFixture {
         const ModelledCall want = models::ModelObject2004MeshDraw(args, Callees());
         CallThiscall(kDraw, self, {view, actor, kArg3, kArg4, kArg5, frame, kArg7, kArg8, flags});
         EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
-        ASSERT_EQ(stage_calls.size(), model_stages.size());
-        for (size_t d = 0; d < stage_calls.size(); ++d) {
-            SCOPED_TRACE(testing::Message() << "stage call " << d);
-            const StageCall& got = stage_calls[d];
-            const ModelStage& m = model_stages[d];
-            EXPECT_EQ(got.view, m.args.view);
-            EXPECT_EQ(got.info, m.args.texture_info);
-            EXPECT_EQ(got.tag, m.args.extra);
-            EXPECT_EQ(got.flags, m.args.flags);
-            EXPECT_EQ(got.depth, static_cast<uint32_t>(m.args.depth));
-            EXPECT_EQ(got.alternate, m.args.alternate);
-            for (uint32_t k = 0; k < 3; ++k) {
-                EXPECT_EQ(got.corner[k], m.corner[k]) << "corner " << k;
-                EXPECT_EQ(got.state[k].w, m.state[k]) << "corner " << k;
-            }
-        }
+        ExpectModelStages();
         std::vector<const ObjectCall*> model_sprites;
         for (const ObjectCall& c : model_draw_calls)
             if (c.object == canvas && c.slot == 100) model_sprites.push_back(&c);
