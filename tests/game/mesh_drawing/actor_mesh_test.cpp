@@ -949,6 +949,41 @@ TEST_F(ActorMeshTest, TheTrianglePathMatchesTheModel) {
     }
 }
 
+// The separating inputs on the triangle path: positions near 2^53 beside small ones (the face
+// normals' products cancel), neighbouring positions whose differences lie half an f32 unit
+// from a boundary, every push byte, both key forms.
+TEST_F(ActorMeshTest, TheTrianglePathMatchesTheModelOnSeparatingInputs) {
+    SeparatingInputs in(0x154caf);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    std::mt19937 rng(0x154cb0);
+    size_t drawn = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        RandomMesh(rng, 12, 20);
+        for (uint32_t i = 0; i < positions.size(); ++i) {
+            if (in.Index(3) == 0) {
+                positions[i] = in.LargeBesideSmall();
+            } else if (in.Coin() && i > 0) {
+                const uint32_t k = static_cast<uint32_t>(in.Index(3));
+                const float boundary = positions[i - 1][k];
+                const bool below = in.Coin();
+                const auto [a, b] = in.SumNear(boundary, below);
+                positions[i][k] = a;
+                positions[i - 1][k] = b;
+            }
+        }
+        Build();
+        TexturedMesh();
+        WriteGuestU8(actor + 901, static_cast<uint8_t>(in.Index(256)));
+        WriteWords(actor + 460, {round % 2 ? 0x0DEAD000u : viewer});
+        WriteWords(render + 80, {round % 3 == 0 ? 1u : 0u});
+        RunAndCompare(round % 2 ? kFlags | 0x4000 : kFlags);
+        drawn += stage_calls.size();
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(drawn, 40u);   // the rounds reach the triangle stage
+}
+
 TEST_F(ActorMeshTest, TheTrianglePathsDropsAndItsDefaultTexture) {
     // A mesh whose records all lie beyond the left side draws no triangle.
     positions = {{-900, 0, 50}, {-900, 10, 50}, {-950, 0, 60}};

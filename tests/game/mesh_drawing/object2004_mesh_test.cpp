@@ -619,6 +619,43 @@ TEST_F(Object2004Test, TheLitPathMatchesTheModel) {
     }
 }
 
+// The separating inputs on the lit path: corners whose coordinates lie near 2^53 beside small
+// ones (the face normal's differences and products cancel), corners whose differences lie
+// half an f32 unit from a boundary, and push scales that put the push amount by one.
+TEST_F(Object2004Test, TheLitPathMatchesTheModelOnSeparatingInputs) {
+    SeparatingInputs in(0x153d19);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    std::mt19937 rng(0x153d1a);
+    size_t drawn = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        RandomMesh(rng, 12, 20);
+        for (uint32_t i = 0; i < generated.size(); ++i) {
+            if (in.Index(3) == 0) {
+                const std::array<float, 3> big = in.LargeBesideSmall();
+                for (uint32_t k = 0; k < 3; ++k) generated[i].Set(4 * k, big[k]);
+            } else if (in.Coin() && i > 0) {   // a difference with the previous corner by a boundary
+                const uint32_t k = static_cast<uint32_t>(in.Index(3));
+                const float boundary = generated[i - 1].F(4 * k);
+                const bool below = in.Coin();
+                const auto [a, b] = in.SumNear(boundary, below);
+                generated[i].Set(4 * k, a);
+                generated[i - 1].Set(4 * k, b);
+            }
+        }
+        texture_infos.clear();
+        mesh_textures = {MakeTexture(4, 4, 0, {1, 0.8125f, 0.4375f, 128, 64})};
+        Build();
+        WriteWords(actor + 764, {mesh_textures[0]});
+        WriteGuestU8(actor + 901, static_cast<uint8_t>(in.Index(256)));
+        WriteWords(render + 80, {round % 2 ? 1u : 0u});
+        RunAndCompare(kArg9 | (round % 3 == 0 ? 0x100u : 0u));
+        drawn += stage_calls.size();
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(drawn, 40u);   // the rounds reach the triangle stage
+}
+
 TEST_F(Object2004Test, TheSpriteAndSortListsTakeANewChunkWhenTheStackIsFull) {
     generated = {Generated(0, {0, 0, 50}), Generated(1, {0, 10, 50}), Generated(2, {10, 0, 50})};
     active = {1, 1, 1};
