@@ -33,8 +33,12 @@ namespace models {
 inline void RenderVertexEnvmapUv(ModelMemory& m, uint32_t vertex, uint32_t view) {
     const double px = m.D32(vertex + 0), py = m.D32(vertex + 4), pz = m.D32(vertex + 8);
     const double k1 = m.D32(0x22f1d4), c = m.D32(0x24f358);
-    const double inv = k1 / std::sqrt((px * px + py * py) + pz * pz);
-    const double ex = F32(px * inv), ey = F32(py * inv), ez = F32(pz * inv);
+    // vector3_normal_unchecked, as its own description gives it: "L = math_sqrt(f((t.x·t.x +
+    // t.y·t.y) + t.z·t.z)); R = c1 / L in double; R is stored once as a float local R' =
+    // f(R) ... r.x = f(t.x·R'), r.y = f(t.y·R'), r.z = f(t.z·R)".
+    const double inv = k1 / std::sqrt(static_cast<double>(F32((px * px + py * py) + pz * pz)));
+    const double inv_f = F32(inv);
+    const double ex = F32(px * inv_f), ey = F32(py * inv_f), ez = F32(pz * inv);
     const double nx = m.D32(vertex + 52), ny = m.D32(vertex + 56), nz = m.D32(vertex + 60);
     const double k = 2.0 * ((nx * ex + ny * ey) + nz * ez);
     const double rx = F32(ex - static_cast<double>(F32(k * nx))), ry = F32(ey - static_cast<double>(F32(k * ny))),
