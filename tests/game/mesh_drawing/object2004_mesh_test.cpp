@@ -507,6 +507,17 @@ TEST_F(Object2004Test, SpritesAtActiveVisibleVerticesBeyondTheDepthLimit) {
     EXPECT_EQ(StackMark(), mark);
 }
 
+// "(f32) (i32 at o +52)": a frame size beyond f32's 24 bits is rounded before the products.
+TEST_F(Object2004Test, ASpriteSizeBeyondTwentyFourBitsIsTakenAsAnF32) {
+    generated = {Generated(0, {1, 2, 50})};
+    active = {1};
+    Build();
+    WriteWords(actor + 764, {MakeTexture(0x1000001, 0x1000003, 0)});
+    WriteWords(actor + 916, {0x10});
+    RunAndCompare();
+    ASSERT_EQ(sprites.size(), 1u);
+}
+
 TEST_F(Object2004Test, TenSpritesTakeTheSlotTexturesAndCarryTheChoiceOver) {
     for (uint32_t i = 0; i < 10; ++i) generated.push_back(Generated(i, {F32(i * 0.5), 1, F32(30 + i)}));
     active.assign(10, 1);
