@@ -252,9 +252,9 @@ void SpritePath(GuestContext* ctx) {
             const double factor = Float(v + kVertexProjection), scale = Float(actor + kActorSpriteScale);
             // w and h are stored only as the sprite's pushed size: half takes w unrounded. The
             // frame's size is taken as an f32, "(f32) (i32 at o +52)", as the Object492 drawer's.
-            // tree-check f32-rounding-unstored: "w = (f32) (i32 at o +52) x v +28 x actor +824"
+            // tree-check f32-rounding-unstored: the frame width converted to f32, w = (f32) (i32 at o +52) x ...
             const double width = static_cast<float>(S32(Read32(o + kTextureWidth)));
-            // tree-check f32-rounding-unstored: "h = (f32) (i32 at o +56) x v +28 x actor +824"
+            // tree-check f32-rounding-unstored: the frame height converted to f32, h = (f32) (i32 at o +56) x ...
             const double height = static_cast<float>(S32(Read32(o + kTextureHeight)));
             const double w = width * factor * scale, h = height * factor * scale;
             const double half = w * Float(kSpriteCentring);
