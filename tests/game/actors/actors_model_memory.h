@@ -149,6 +149,13 @@ struct ModelMemory {
     }
 };
 
+// What a model gives for a routine whose result the description gives in al only: the call
+// (its eax left unset, the upper bytes not being given) and the byte.
+struct ModelledAlCall {
+    ModelledCall call;
+    uint8_t al = 0;
+};
+
 // The class chain test of class_is_a (guest 0x11c60): the object's class (+36), then each
 // class's parent (+40), until the given class is met (true) or the chain ends at 0.
 inline bool ModelClassChainContains(const ModelMemory& m, uint32_t object, uint32_t cls) {
