@@ -163,7 +163,8 @@ inline ModelledCall ModelActor2556NativeMoveToActor675(uint32_t actor, uint32_t 
         m.Copy(actor + 564, actor + 988, 4);
     }
     m.PutU32(actor + 1104, m.U32(actor + 1104) & ~0x1008u);
-    // "Target point +1180 = G + offset": the offset is the field +2536 just stored.
+    // Open reading: "Target point +1180 = G + offset": the model takes the offset as the field
+    // +2536 just stored (the vector of step 2, not the parameter).
     m.PutV3(actor + 1180, ModelSum(g, m.V3(actor + 2536)));
     m.Copy(actor + 1192, actor + 1180, 12);
     ModelRaiseLargestSpeed(m, actor, p.speed);
@@ -181,8 +182,9 @@ inline void ModelLeaveMode15To17(ModelMemory& m, uint32_t actor, const LatentMov
 inline bool ModelWaitsForScript(ModelMemory& m, uint32_t actor, const LatentMoveInputs& in) {
     return in.float_fields_nonzero_test(m, actor) != 0 && m.F32(actor + 72) < m.F32(actor + 304);
 }
-// The poll. The jump table at 0x1381a0 is taken to lead phase p to the step of phase p (the
-// description gives no case entries to read it against).
+// The poll.
+// Open reading: "Phases 0..3 dispatch through the guest jump table at 0x1381a0" gives no case
+// entries to read the table against; the model takes phase p to the step of phase p.
 inline ModelledCall ModelActor2556PollMoveToActor675(uint32_t actor, const LatentMoveInputs& in = {}) {
     ModelMemory m;
     const double c0 = m.F32(0x22a038);
@@ -346,7 +348,9 @@ inline ModelledCall ModelActor2556NativeManeuver677(uint32_t actor, uint32_t fra
     m.PutU32(LatentWordAddress(m, actor), 677);
     return m.out;
 }
-// The poll. The jump table at 0x138820 is taken to lead phase p to the step of phase p.
+// The poll.
+// Open reading: "a guest jump table at 0x138820 with the four entries of phases 0 to 3" gives
+// no entry addresses; the model takes phase p to the step of phase p.
 inline ModelledCall ModelActor2556PollManeuver677(uint32_t actor, const LatentMoveInputs& in = {}) {
     ModelMemory m;
     const uint8_t phase = m.U8(actor + 558);

@@ -152,7 +152,8 @@ struct FindDetourInputs {
         [](ModelMemory& m, uint32_t actor, uint32_t mode) { m.PutU8(actor + 452, static_cast<uint8_t>(mode)); };
 };
 
-// Open readings of the whole routine (the reading of actors_model_memory.h): D = T - L is used
+// Open reading: the description states no f32 local ("stored back as f32 where the routine
+// stores it"); the model keeps the reading of actors_model_memory.h: D = T - L is used
 // only in arithmetic and stays in double; the eye point E, the direction N (copied into the
 // move direction W, which is handed to vector3_scalar_mul and to the jump speed), the forward
 // offset O, the probes V and U, the raised start S and the side offset B are handed to
@@ -327,7 +328,8 @@ inline uint32_t ModelActor2556SteerToPointValue(ModelMemory& m, uint32_t actor, 
         return 1;
     }
     const double dist = ModelMathSqrt(static_cast<float>((dx * dx + dy * dy) + dz * dz));
-    // d and h are vector records (d is coords48_from_rotator's result in one branch).
+    // Open reading: "d = D x (K1 / dist)", "h = V1 x (K1 / s)": d and h are kept as f32
+    // records (d is coords48_from_rotator's result in the other branch, h may be d).
     Vec3 d;
     const uint32_t flags = m.U32(actor + 1104);
     if (flags & 0x2) {
@@ -421,7 +423,8 @@ inline uint32_t ModelActor2556StepTowardPointValue(ModelMemory& m, uint32_t acto
         in.class_size(m, w);
         const uint32_t defaults = m.U32(w + 1240);
         if (!(m.F32(v + 1092) > static_cast<double>(m.F32(defaults + 1092)) * m.F64(0x24ea78))) return 0;
-        // D is handed to vector3_length_normalize: an f32 record with z = 0.
+        // Open reading: "set D.z = 0, let N = vector3_length_normalize of D": D is handed to
+        // the normaliser, so the model rounds its components to an f32 record (z = 0).
         const Vec3 nd = ModelVector3LengthNormalize(m, Vec3{static_cast<float>(dx), static_cast<float>(dy), BitsFloat(0)});
         m.PutV3(actor + 708, Vec3{static_cast<float>(nd.x * gain), static_cast<float>(nd.y * gain), static_cast<float>(nd.z * gain)});
         return (m.F32(actor + 692) < c0 && p.z > static_cast<double>(l.z) + m.F32(0x23e390)) ? 1u : 0u;
@@ -447,7 +450,8 @@ inline uint32_t ModelActor2556StepTowardPointValue(ModelMemory& m, uint32_t acto
         m.PutV3(actor + 708, Vec3{BitsFloat(0), BitsFloat(0), BitsFloat(0)});
         return 1;
     }
-    // U is a vector record (coords48_from_rotator's result in one branch).
+    // Open reading: "U = D unchanged", "U = D x ([0x22f1d4] / dist)": U is kept as an f32
+    // record (coords48_from_rotator's result in the facing branch).
     Vec3 u;
     if (facing_move) {
         u = ModelCoords48FromRotator(m, m.Rot(actor + 632));

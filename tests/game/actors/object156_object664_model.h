@@ -51,7 +51,8 @@ inline SphereFarValues ModelSphereFarIntersectionScaledValues(const ModelMemory&
     v.r = static_cast<float>(r);
     for (int i = 0; i < 3; ++i) v.p[i] = static_cast<float>(t * n[i] - d[i]);
     const Vec3 u = ModelVector3LengthNormalize(m, v.p);
-    // r is the double of step 5: the description does not say that r is read back from edi.
+    // Open reading: "store r x (c x u) through esi (component-wise: c x u.x, then times r)":
+    // r is the double of step 5; the description does not say it is read back from edi.
     for (int i = 0; i < 3; ++i) v.scaled[i] = static_cast<float>(r * (static_cast<double>(c) * u[i]));
     return v;
 }
@@ -409,7 +410,8 @@ inline void ModelObject664SetupChainTail(ModelMemory& m, uint32_t self, const Se
     }
 }
 // The whole set-up. For a follower whose generated name no descriptor carries (index 255 is
-// stored) the description leaves the point open: the model writes its twelve bytes as unknown.
+// stored) while the element table exists, the description leaves the point open (frame record
+// 255 need not exist): the model writes its twelve bytes as unknown.
 inline void ModelObject664SetupChainValues(ModelMemory& m, uint32_t self, uint32_t layout, const SetupChainInputs& in) {
     const uint32_t outer = m.U32(self + 24);
     const uint32_t table = m.U32(outer + 788);
@@ -432,12 +434,12 @@ inline void ModelObject664SetupChainValues(ModelMemory& m, uint32_t self, uint32
         }
         m.PutU32(self + 64 + 4 * i, j);
         const uint32_t at = self + 148 + 12 * i;
-        if (!found)
-            m.PutUnknown(at, 12);
-        else if (table != 0)
-            m.PutV3(at, Vec3{m.F32(m.U32(table + 44) + 48 * j), p0.y, p0.z});
-        else
+        if (table == 0)
             m.PutV3(at, p0);
+        else if (!found)
+            m.PutUnknown(at, 12);
+        else
+            m.PutV3(at, Vec3{m.F32(m.U32(table + 44) + 48 * j), p0.y, p0.z});
     }
     m.PutU32(self + 652, 0);
     ModelObject664SetupChainTail(m, self, in);

@@ -82,8 +82,9 @@ inline void ModelPathTrailDetourValues(ModelMemory& m, uint32_t trail, int32_t i
     const double r = m.F32(actor + 988), k = m.F32(0x22f338);
     Vec3 hit;
     for (int i = 0; i < 3; ++i) hit[i] = static_cast<float>(static_cast<double>(b[i]) + t * (static_cast<double>(a[i]) - b[i]));
-    // "The products R x N.x and R x N.y, K x R x N.x and K x R x N.y ... are held as f32":
-    // the model reads "K x R x N.x" as K times the f32 R x N.x; the z terms stay in double.
+    // Open reading: "The products R x N.x and R x N.y, K x R x N.x and K x R x N.y ... are held
+    // as f32": the model reads "K x R x N.x" as K times the f32 R x N.x, and K x R x N.z as
+    // K x (R x N.z) in double.
     const float rnx = static_cast<float>(r * record.normal.x), rny = static_cast<float>(r * record.normal.y);
     const float krnx = static_cast<float>(k * rnx), krny = static_cast<float>(k * rny);
     const Vec3 d{static_cast<float>(static_cast<double>(hit.x) + krnx), static_cast<float>(static_cast<double>(hit.y) + krny),

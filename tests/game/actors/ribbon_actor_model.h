@@ -301,7 +301,8 @@ inline ModelledCall ModelRibbonUpdate(uint32_t actor, int32_t action, const Ribb
     for (int32_t i = 2; i <= count - 1; ++i)
         t[i] = static_cast<float>(static_cast<double>(t[i - 1]) + ModelRibbonDistance(s[i].q, s[i - 1].q) / length);
     for (int32_t i = count; i < 38; ++i) t[i] = BitsFloat(0x3f800000u);
-    // "S[0] = S[1] + (S[1] - S[2]) ... per coordinate": the difference is a term of the sum.
+    // Open reading: "S[0] = S[1] + (S[1] - S[2]) ... per coordinate": the difference is kept
+    // in double as a term of the sum.
     auto mirror = [](const Vec3& a, const Vec3& b) {
         Vec3 r;
         for (int i = 0; i < 3; ++i) r[i] = static_cast<float>(static_cast<double>(a[i]) + (static_cast<double>(a[i]) - b[i]));

@@ -41,7 +41,8 @@ inline void ModelObject72TTickValues(ModelMemory& m, uint32_t self, float delta,
     m.PutF32(self + 60, static_cast<float>(t));
     if (t < m.F32(self + 56)) return;
     if (m.F32(self + 56) > off) {
-        // t is the sum of step 3.1 as computed; the description does not read it back from +60.
+        // Open reading: "n = t / +56 ... +60 = t - +56 x n": t is the sum of step 3.1 as
+        // computed; the description does not say it is read back from +60.
         const int32_t n = static_cast<int32_t>(RuntimeFtol(t / m.F32(self + 56)));
         m.PutF32(self + 60, static_cast<float>(t - static_cast<double>(m.F32(self + 56)) * n));
         if (n != 0) m.PutU32(self + 56, 0);
