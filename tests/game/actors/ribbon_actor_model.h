@@ -141,6 +141,13 @@ inline void ModelRibbonMeshEnsureValues(ModelMemory& m, uint32_t actor, const Ri
     m.PutU8(actor + 1944, static_cast<uint8_t>(m.U8(actor + 1944) | 1));
 }
 
+// The routine: this = actor, no arguments.
+inline ModelledCall ModelRibbonMeshEnsure(uint32_t actor, const RibbonMeshBuildInputs& in = {}) {
+    ModelMemory m;
+    ModelRibbonMeshEnsureValues(m, actor, in);
+    return m.out;
+}
+
 // ---- ribbon_edge_spline_fill (guest 0x13b5b0; the entry 0x13b5ad runs into it) ----
 
 // A RibbonSample: +0 point P, +12 point Q.
@@ -232,8 +239,7 @@ inline double ModelRibbonDistance(const Vec3& u, const Vec3& v) {
                  dz = static_cast<double>(u.z) - v.z;
     return ModelMathSqrt(static_cast<float>((dx * dx + dy * dy) + dz * dz));
 }
-inline ModelledCall ModelRibbonUpdate(uint32_t actor, int32_t action, const RibbonUpdateInputs& in = {}) {
-    ModelMemory m;
+inline void ModelRibbonUpdateValues(ModelMemory& m, uint32_t actor, int32_t action, const RibbonUpdateInputs& in) {
     ModelRibbonMeshEnsureValues(m, actor, in.build);
     if (action == 1) {
         m.PutS32(actor + 1932, (m.S32(actor + 1932) + 1) % 35);
@@ -241,7 +247,7 @@ inline ModelledCall ModelRibbonUpdate(uint32_t actor, int32_t action, const Ribb
     }
     if ((action == 1 || action == 2) && in.event) in.event(m, actor, m.U32(actor + 1932));
     int32_t count = m.S32(actor + 1928);
-    if (count < 3) return m.out;
+    if (count < 3) return;
     const uint32_t mesh = m.U32(actor + 776);
     m.Copy(m.U32(mesh + 92) + 4, actor + 768, 4);
     const uint32_t vc = m.U32(mesh + 84);
@@ -320,6 +326,21 @@ inline ModelledCall ModelRibbonUpdate(uint32_t actor, int32_t action, const Ribb
     m.PutU8(box + 24, 1);
     const int32_t vertices = m.S32(m.U32(mesh + 84) + 64);
     for (int32_t l = 0; l < vertices; ++l) ModelBoxAddPoint(m, box, data + 44 * static_cast<uint32_t>(l));
+}
+// The routine: this = actor; (i32 action).
+inline ModelledCall ModelRibbonUpdate(uint32_t actor, int32_t action, const RibbonUpdateInputs& in = {}) {
+    ModelMemory m;
+    ModelRibbonUpdateValues(m, actor, action, in);
+    return m.out;
+}
+// ribbon_native_update (guest 0x13d090): one parameter (the action), then ribbon_update, then
+// the 32-bit 1 through the result pointer.
+inline ModelledCall ModelRibbonNativeUpdate(uint32_t actor, uint32_t frame, uint32_t result, int32_t action,
+                                            const RibbonUpdateInputs& in = {}, uint32_t handlers_advance = 0) {
+    ModelMemory m;
+    ModelNativeCodePointer(m, frame, 1, handlers_advance);
+    ModelRibbonUpdateValues(m, actor, action, in);
+    m.PutU32(result, 1);
     return m.out;
 }
 
@@ -330,9 +351,8 @@ struct RibbonAlphaInputs {
     // The log line of a mode above 2, once per vertex.
     std::function<void(ModelMemory&)> log_mode;
 };
-// The routine: this = actor; (u8 mode in a 32-bit slot, f32 amount).
-inline ModelledCall ModelRibbonSetAlpha(uint32_t actor, uint32_t mode_slot, float amount, const RibbonAlphaInputs& in = {}) {
-    ModelMemory m;
+inline void ModelRibbonSetAlphaValues(ModelMemory& m, uint32_t actor, uint32_t mode_slot, float amount,
+                                      const RibbonAlphaInputs& in) {
     ModelRibbonMeshEnsureValues(m, actor, in.build);
     const uint8_t mode = static_cast<uint8_t>(mode_slot);
     m.PutF32(actor + 1956, amount);
@@ -357,6 +377,20 @@ inline ModelledCall ModelRibbonSetAlpha(uint32_t actor, uint32_t mode_slot, floa
     }
     const uint32_t vc = m.U32(m.U32(actor + 776) + 84);
     m.PutU32(vc + 40, m.U32(vc + 40) + 1);
+}
+// The routine: this = actor; (u8 mode in a 32-bit slot, f32 amount).
+inline ModelledCall ModelRibbonSetAlpha(uint32_t actor, uint32_t mode_slot, float amount, const RibbonAlphaInputs& in = {}) {
+    ModelMemory m;
+    ModelRibbonSetAlphaValues(m, actor, mode_slot, amount, in);
+    return m.out;
+}
+// ribbon_native_set_alpha (guest 0x13d230): two parameters (mode, then amount), then
+// ribbon_set_alpha; no result.
+inline ModelledCall ModelRibbonNativeSetAlpha(uint32_t actor, uint32_t frame, uint32_t mode_slot, float amount,
+                                              const RibbonAlphaInputs& in = {}, uint32_t handlers_advance = 0) {
+    ModelMemory m;
+    ModelNativeCodePointer(m, frame, 2, handlers_advance);
+    ModelRibbonSetAlphaValues(m, actor, mode_slot, amount, in);
     return m.out;
 }
 
