@@ -300,6 +300,21 @@ inline uint32_t ModelActor1304Class(ModelMemory& m, const Inputs& in) {
     if (m.U32(0x447fbc) == 0) m.PutU32(0x447fbc, in.register_actor1304(m));
     return m.U32(0x447fbc);
 }
+// The touch test of the steering and of the move step: when the linked actor X is of the class
+// of 0x447fbc, |L.z - X.z| (negated when below c0) is below H and R x R exceeds the horizontal
+// squared distance, the event named by 0x448710 is sent to X with this actor.
+template <class Inputs>
+inline void ModelTouchLinkedActor(ModelMemory& m, uint32_t actor, uint32_t x, const Inputs& in) {
+    if (x == 0) return;
+    const uint32_t cls = ModelActor1304Class(m, in);
+    if (!ModelClassChainContains(m, x, cls)) return;
+    const Vec3 l = m.V3(actor + 620);
+    const double r = m.F32(actor + 988), h = m.F32(actor + 992);
+    double vz = static_cast<double>(l.z) - m.F32(x + 628);
+    if (vz < m.F32(0x22a038)) vz = -vz;
+    const double hx = static_cast<double>(l.x) - m.F32(x + 620), hy = static_cast<double>(l.y) - m.F32(x + 624);
+    if (vz < h && r * r > hx * hx + hy * hy && in.touch_event) in.touch_event(m, x, actor);
+}
 inline uint32_t ModelActor2556SteerToPointValue(ModelMemory& m, uint32_t actor, uint32_t point,
                                                 const SteerToPointInputs& in) {
     const double c0 = m.F32(0x22a038), k1 = m.F32(0x22f1d4);
@@ -312,15 +327,7 @@ inline uint32_t ModelActor2556SteerToPointValue(ModelMemory& m, uint32_t actor, 
     }
     const double r = m.F32(actor + 988), h = m.F32(actor + 992);
     const uint32_t x = m.U32(actor + 1172);
-    if (x != 0) {
-        const uint32_t cls = ModelActor1304Class(m, in);
-        if (ModelClassChainContains(m, x, cls)) {
-            double vz = static_cast<double>(l.z) - m.F32(x + 628);
-            if (vz < c0) vz = -vz;
-            const double hx = static_cast<double>(l.x) - m.F32(x + 620), hy = static_cast<double>(l.y) - m.F32(x + 624);
-            if (vz < h && r * r > hx * hx + hy * hy && in.touch_event) in.touch_event(m, x, actor);
-        }
-    }
+    ModelTouchLinkedActor(m, actor, x, in);
     // Open reading: "|dz| < m" (unlike step 3, no sign test is named): the model takes fabs.
     const double band = m.F32(0x24ea70) < h ? h : static_cast<double>(m.F32(0x24ea70));
     if (m.F32(0x2592d8) + r * r > dx * dx + dy * dy && std::fabs(dz) < band) {
@@ -431,15 +438,7 @@ inline uint32_t ModelActor2556StepTowardPointValue(ModelMemory& m, uint32_t acto
     }
     const double r = m.F32(actor + 988), h = m.F32(actor + 992);
     const uint32_t x = m.U32(actor + 1172);
-    if (x != 0) {
-        const uint32_t cls = ModelActor1304Class(m, in);
-        if (ModelClassChainContains(m, x, cls)) {
-            double vz = static_cast<double>(l.z) - m.F32(x + 628);
-            if (vz < c0) vz = -vz;
-            const double hx = static_cast<double>(l.x) - m.F32(x + 620), hy = static_cast<double>(l.y) - m.F32(x + 624);
-            if (vz < h && r * r > hx * hx + hy * hy && in.touch_event) in.touch_event(m, x, actor);
-        }
-    }
+    ModelTouchLinkedActor(m, actor, x, in);
     const double dist = ModelMathSqrt(static_cast<float>((dx * dx + dy * dy) + dz * dz));
     const bool facing_move = f == 1 || ((m.U32(actor + 1104) & 0x2) == 0 && (mode == 3 || mode == 4));
     const int32_t accept = acceptance != 0 ? MulI32(acceptance, acceptance)
