@@ -2,7 +2,8 @@
 // (its own stores first, then memory as it stood before the call), the engine's three-f32
 // vector and 48-byte frame as host values, and the integer conversions the descriptions name.
 //
-// The models follow one reading throughout, stated here once. Every operation is taken in the
+// Open reading (every model of this folder): where a description does not say whether a value
+// is stored, the models follow one reading, stated here once. Every operation is taken in the
 // description's order in double (the x87 keeps its values so); a value is rounded to f32 where
 // the description stores it: into a field, into an f32 local it names, as a pushed f32
 // argument, and into a named vector that it hands to a callee (by pointer or by value), since
