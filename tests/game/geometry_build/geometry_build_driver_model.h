@@ -25,8 +25,8 @@ namespace models {
 // half taken as an unsigned value (a half negative as an i32 gets the f64 at 0x22fdb8 added),
 // (high x (f64 at 0x22fdb8) + low) x (f32 at 0x296428); otherwise tick_seconds.
 struct ClockReading {
-    uint64_t cycles = 0;        // the cycle counter read (when the flag is set)
-    double tick_seconds = 0;    // tick_seconds (guest 0x4b100) (when it is not)
+    uint64_t cycles = 0;      // the cycle counter read (when the flag is set)
+    double tick_seconds = 0;  // tick_seconds (guest 0x4b100) (when it is not)
 };
 inline double ModelBuildClockNow(const ModelView& m, const ClockReading& c) {
     if (m.Word(0x2c5180) == 0) return c.tick_seconds;
@@ -56,7 +56,9 @@ inline void ModelTexelBlockExpandCopy(ModelView& m, uint32_t destination, int32_
     if (width <= 0) throw std::invalid_argument("a block of no width (left to the implementer)");
     auto shift_for = [](int32_t size) {
         uint32_t s = 0;
-        if (size < 8) do ++s; while (static_cast<int32_t>(ShiftLeft(static_cast<uint32_t>(size), s)) < 8);
+        if (size < 8) do
+                ++s;
+            while (static_cast<int32_t>(ShiftLeft(static_cast<uint32_t>(size), s)) < 8);
         return s;
     };
     const uint32_t sx = shift_for(width), sy = shift_for(height);
@@ -81,8 +83,8 @@ struct SecondStackWords {
     uint32_t top = 0, end = 0, chunk = 0;  // 0x44dbf0, 0x44dbf4, 0x44dbfc as a callee leaves them
 };
 struct NodeVertexInputs {
-    double start_time = 0;     // time_seconds (guest 0x27420) at the start
-    ClockReading end_clock;    // the closing clock reading
+    double start_time = 0;   // time_seconds (guest 0x27420) at the start
+    ClockReading end_clock;  // the closing clock reading
     // dyn_array_realloc (guest 0x30330) on G's vertex array when it grows: the data word it
     // leaves (unset: the word as it stands).
     std::optional<uint32_t> vertex_data_after_realloc;
@@ -105,8 +107,8 @@ struct NodeVertexInputs {
 // The fields the routine writes into its local TextureInfo I after slot 22 (what slot 23
 // then receives, besides what slot 22 filled).
 struct TextureInfoFill {
-    float u_pan = 0, v_pan = 0;  // +20, +24: f32 of the negated s16 pans
-    uint32_t word28 = 0;         // +28
+    float u_pan = 0, v_pan = 0;     // +20, +24: f32 of the negated s16 pans
+    uint32_t word28 = 0;            // +28
     float atlas[4] = {0, 0, 1, 1};  // +72, +76, +80, +84
 };
 struct NodeVertexModel {
@@ -232,8 +234,12 @@ inline NodeVertexModel ModelBspNodeBuildVertices(uint32_t model, uint32_t group,
             m.StoreWord(v + 24, flagged ? 0xFFAAAAAAu : 0xFFFFFFFFu);
             m.MoveWords(v, q, 3);
             const Vec3 p = LoadVec3(m, q);
-            const double du = ((static_cast<double>(p.x) * xa.x + static_cast<double>(p.y) * xa.y) + static_cast<double>(p.z) * xa.z) - ou;
-            const double dv = ((static_cast<double>(p.x) * ya.x + static_cast<double>(p.y) * ya.y) + static_cast<double>(p.z) * ya.z) - ov;
+            const double du = ((static_cast<double>(p.x) * xa.x + static_cast<double>(p.y) * xa.y) +
+                               static_cast<double>(p.z) * xa.z) -
+                              ou;
+            const double dv = ((static_cast<double>(p.x) * ya.x + static_cast<double>(p.y) * ya.y) +
+                               static_cast<double>(p.z) * ya.z) -
+                              ov;
             m.StoreF32(v + 28, (du - ti.u_pan) * tu);
             m.StoreF32(v + 32, (dv - ti.v_pan) * tv);
             if (light != 0) {
@@ -241,10 +247,12 @@ inline NodeVertexModel ModelBspNodeBuildVertices(uint32_t model, uint32_t group,
                 // formula the unrounded du": the model rounds du alone; dv enters both
                 // formulas unrounded.
                 const double du_f32 = static_cast<float>(du);
-                m.StoreF32(v + 36, ((((du_f32 - m.Load(light + 20)) + m.Load(light + 40) * half) * m.Load(light + 80)) * lu) +
-                                       m.Load(light + 72));
-                m.StoreF32(v + 40, ((((dv - m.Load(light + 24)) + m.Load(light + 44) * half) * m.Load(light + 84)) * lv) +
-                                       m.Load(light + 76));
+                m.StoreF32(v + 36,
+                           ((((du_f32 - m.Load(light + 20)) + m.Load(light + 40) * half) * m.Load(light + 80)) * lu) +
+                               m.Load(light + 72));
+                m.StoreF32(v + 40,
+                           ((((dv - m.Load(light + 24)) + m.Load(light + 44) * half) * m.Load(light + 84)) * lv) +
+                               m.Load(light + 76));
             }
         }
         k = WrapAdd(k, run);

@@ -189,8 +189,8 @@ struct PageBuildInputs {
 };
 struct PageBuildModel {
     ModelledCall call;
-    std::vector<LightRect> rects;   // as light_atlas_pack receives them (sorted)
-    std::optional<float> area;      // the f32 area argument of light_atlas_pack
+    std::vector<LightRect> rects;  // as light_atlas_pack receives them (sorted)
+    std::optional<float> area;     // the f32 area argument of light_atlas_pack
     bool packed = false;
 };
 // ceil_log2 (guest 0x2f780): the smallest n with 2^n at least the value taken as unsigned.

@@ -143,8 +143,10 @@ inline ActorTableModel ModelViewFrameDrawActorTable(uint32_t drawer, uint32_t fr
         m.StoreByte(a + 757, style);
     };
     auto fade_check = [&](uint32_t a, float squared_distance) {
-        if ((m.Byte(a + 896) & 1) || m.Load(a + 856) > m.Double(0x2311d0)) fade_draw(a, squared_distance);
-        else plain(a);
+        if ((m.Byte(a + 896) & 1) || m.Load(a + 856) > m.Double(0x2311d0))
+            fade_draw(a, squared_distance);
+        else
+            plain(a);
     };
     auto query = [&](uint32_t number) {
         r.queries.push_back(number);
@@ -156,8 +158,10 @@ inline ActorTableModel ModelViewFrameDrawActorTable(uint32_t drawer, uint32_t fr
         for (int32_t i = 0; i < count; ++i) {
             const uint32_t slot = values + 4 * i;
             const int32_t v = m.Int(slot);
-            if (v < 0) m.StoreInt(slot, WrapSub(0, v));
-            else if (query(static_cast<uint32_t>(i) + m.Word(0x29b048)) == 0) m.StoreInt(slot, -1);
+            if (v < 0)
+                m.StoreInt(slot, WrapSub(0, v));
+            else if (query(static_cast<uint32_t>(i) + m.Word(0x29b048)) == 0)
+                m.StoreInt(slot, -1);
         }
         int32_t kept = 0;
         for (int32_t i = 0; i < count; ++i) {
@@ -191,9 +195,12 @@ inline ActorTableModel ModelViewFrameDrawActorTable(uint32_t drawer, uint32_t fr
         for (int32_t i = 0; i < kept; ++i) {
             const uint32_t a = actor_of(m.Int(values + 4 * i));
             const uint8_t kind = m.Byte(a + 756);
-            if (kind == 1 || kind == 8) sub_object_draw(a);
-            else if (kind == 2) fade_check(a, m.Float(keys + 4 * i));
-            else if (kind == 11 || kind == 13) plain(a);
+            if (kind == 1 || kind == 8)
+                sub_object_draw(a);
+            else if (kind == 2)
+                fade_check(a, m.Float(keys + 4 * i));
+            else if (kind == 11 || kind == 13)
+                plain(a);
         }
         const uint32_t array = 0x44d2e4;
         m.StoreInt(array + 8, m.Int(array + 4));
@@ -217,10 +224,14 @@ inline ActorTableModel ModelViewFrameDrawActorTable(uint32_t drawer, uint32_t fr
             const uint32_t a = actor_of(number);
             const uint8_t kind = m.Byte(a + 756);
             std::optional<int32_t> key;
-            if (kind == 13) key = -2;
-            else if (kind == 1 || kind == 8) key = -1;
-            else if (kind == 2) key = 0;
-            else if (kind == 11) key = m.Int(m.Word(a + 776) + 84);
+            if (kind == 13)
+                key = -2;
+            else if (kind == 1 || kind == 8)
+                key = -1;
+            else if (kind == 2)
+                key = 0;
+            else if (kind == 11)
+                key = m.Int(m.Word(a + 776) + 84);
             if (key) {
                 m.StoreWord(block + 8 * i, a);
                 m.StoreInt(block + 8 * i + 4, *key);
@@ -236,8 +247,10 @@ inline ActorTableModel ModelViewFrameDrawActorTable(uint32_t drawer, uint32_t fr
         for (const ActorDrawRecord& rec : records) {
             const uint8_t kind = m.Byte(rec.actor + 756);
             if (kind > 13) continue;
-            if (kind == 1 || kind == 8 || kind == 13) plain(rec.actor);
-            else if (kind == 2 || kind == 11) fade_check(rec.actor, m.Float(keys + 4 * rec.index));
+            if (kind == 1 || kind == 8 || kind == 13)
+                plain(rec.actor);
+            else if (kind == 2 || kind == 11)
+                fade_check(rec.actor, m.Float(keys + 4 * rec.index));
         }
     } else {
         for (int32_t i = 0; i < count; ++i) {
@@ -251,9 +264,12 @@ inline ActorTableModel ModelViewFrameDrawActorTable(uint32_t drawer, uint32_t fr
             }
             const uint32_t a = actor_of(v);
             const uint8_t kind = m.Byte(a + 756);
-            if (kind == 1 || kind == 8) sub_object_draw(a);
-            else if (kind == 2 || kind == 11) fade_check(a, m.Float(keys + 4 * i));
-            else if (kind == 13) plain(a);
+            if (kind == 1 || kind == 8)
+                sub_object_draw(a);
+            else if (kind == 2 || kind == 11)
+                fade_check(a, m.Float(keys + 4 * i));
+            else if (kind == 13)
+                plain(a);
         }
     }
     r.call = m.call;
@@ -351,10 +367,10 @@ struct QueryUpdateInputs {
 };
 struct QueryUpdateModel {
     ModelledCall call;
-    bool ran = false;                   // passed the gates
-    float dt = 0;                       // the f32 elapsed time
-    std::vector<uint32_t> results_read; // query numbers asked of slot 79
-    std::vector<IssuedQuery> issued;    // in the order of the issue calls
+    bool ran = false;                    // passed the gates
+    float dt = 0;                        // the f32 elapsed time
+    std::vector<uint32_t> results_read;  // query numbers asked of slot 79
+    std::vector<IssuedQuery> issued;     // in the order of the issue calls
 };
 inline QueryUpdateModel ModelViewFrameUpdateActorQueries(uint32_t frame, const QueryUpdateInputs& in) {
     QueryUpdateModel r;
@@ -420,10 +436,12 @@ inline QueryUpdateModel ModelViewFrameUpdateActorQueries(uint32_t frame, const Q
     // indexes the data they point to.
     const int32_t first = m.Int(m.Word(model + 288) + 20 * static_cast<uint32_t>(zone) + 4);
     if (first != -1) {
-        for (uint32_t p = m.Word(model + 300) + 4 * static_cast<uint32_t>(first); m.Word(p) != 0; p += 4) issue(m.Word(p));
+        for (uint32_t p = m.Word(model + 300) + 4 * static_cast<uint32_t>(first); m.Word(p) != 0; p += 4)
+            issue(m.Word(p));
     }
     if (m.Word(0x4753f4) != 0) {
-        for (uint32_t node = m.Word(m.Word(0x4753f4) + 4 * static_cast<uint32_t>(zone)); node != 0; node = m.Word(node + 16))
+        for (uint32_t node = m.Word(m.Word(0x4753f4) + 4 * static_cast<uint32_t>(zone)); node != 0;
+             node = m.Word(node + 16))
             issue(m.Word(node + 12));
     }
     m.StoreWord(record + 16, m.Word(record + 16) - 0x1000000);
@@ -488,8 +506,10 @@ inline GlowModel ModelViewFrameDrawActorGlows(uint32_t frame, int32_t selector, 
                       m.Word(m.Word(level + 40) + 4 * static_cast<uint32_t>(index)) != a;
         if (!reject) {
             const int64_t zone = m.Byte(a + 548);
-            if (selector > 0) reject = zone != selector;
-            else if (selector < 0) reject = zone == -static_cast<int64_t>(selector);
+            if (selector > 0)
+                reject = zone != selector;
+            else if (selector < 0)
+                reject = zone == -static_cast<int64_t>(selector);
         }
         if (reject) {
             m.StoreInt(e + 12, -1);
@@ -502,11 +522,15 @@ inline GlowModel ModelViewFrameDrawActorGlows(uint32_t frame, int32_t selector, 
         const int32_t hue = m.Byte(a + 1003);
         const double k1 = m.Load(0x25ad78), k2 = m.Load(0x25ad74);
         Vec3 c;
-        if (hue <= 85) c = {static_cast<float>(k1 * (85 - hue)), static_cast<float>(k1 * hue), 0.0f};
-        else if (hue <= 170) c = {0.0f, static_cast<float>(k1 * (170 - hue)), static_cast<float>(k1 * (hue - 85))};
-        else c = {static_cast<float>(k1 * (hue - 170)), 0.0f, static_cast<float>(k2 * (255 - hue))};
+        if (hue <= 85)
+            c = {static_cast<float>(k1 * (85 - hue)), static_cast<float>(k1 * hue), 0.0f};
+        else if (hue <= 170)
+            c = {0.0f, static_cast<float>(k1 * (170 - hue)), static_cast<float>(k1 * (hue - 85))};
+        else
+            c = {static_cast<float>(k1 * (hue - 170)), 0.0f, static_cast<float>(k2 * (255 - hue))};
         const float w = static_cast<float>(static_cast<double>(m.Byte(a + 1004)) * m.Load(0x246a80));
-        const Vec3 to_white{static_cast<float>(unit - c.x), static_cast<float>(unit - c.y), static_cast<float>(unit - c.z)};
+        const Vec3 to_white{static_cast<float>(unit - c.x), static_cast<float>(unit - c.y),
+                            static_cast<float>(unit - c.z)};
         const Vec3 lift = ModelVector3ScalarMul(w, to_white);
         const Vec3 whitened{static_cast<float>(static_cast<double>(c.x) + lift.x),
                             static_cast<float>(static_cast<double>(c.y) + lift.y),
@@ -524,16 +548,18 @@ inline GlowModel ModelViewFrameDrawActorGlows(uint32_t frame, int32_t selector, 
         const Vec3 colour = ModelVector3ScalarMul(static_cast<float>(m.Load(e + 8) * q), whitened);
         const uint32_t zone_object = m.Word(a + 540);
         if ((m.Byte(a + 1012) & 8) && m.Word(zone_object + 1320) != 0) {
-            const double cx = static_cast<double>(m.Int(canvas + 96) / 2), cy = static_cast<double>(m.Int(canvas + 100) / 2);
+            const double cx = static_cast<double>(m.Int(canvas + 96) / 2),
+                         cy = static_cast<double>(m.Int(canvas + 100) / 2);
             for (uint32_t f = 0; f <= 11 && m.Word(zone_object + 1320 + 4 * f) != 0; ++f) {
                 const double factor = m.Load(zone_object + 1368 + 4 * f);
                 const double fx = sx - factor * (cx - sx), fy = sy - factor * (cy - sy);
-                if (f == 0 && (fx < h || fy < margin || (m.Load(canvas + 60) - h) < fx || (m.Load(canvas + 64) - margin) < fy))
+                if (f == 0 &&
+                    (fx < h || fy < margin || (m.Load(canvas + 60) - h) < fx || (m.Load(canvas + 64) - margin) < fy))
                     break;
                 const float s = static_cast<float>(m.Double(0x245730) * (size * m.Load(zone_object + 1416 + 4 * f)));
                 const double h2 = half * s;
-                sprite(m.Word(zone_object + 1320 + 4 * f), static_cast<float>(fx - h2), static_cast<float>(fy - h2), s, s,
-                       colour);
+                sprite(m.Word(zone_object + 1320 + 4 * f), static_cast<float>(fx - h2), static_cast<float>(fy - h2), s,
+                       s, colour);
             }
         }
         sprite(m.Word(a + 768), static_cast<float>(sx - h), static_cast<float>(sy - h), static_cast<float>(size),

@@ -62,8 +62,8 @@ inline ModelledCall ModelBoxCornerWithinDistance(uint32_t arguments) {
             // Open reading: "the last three use vector3_length_squared": that routine takes a
             // three-f32 vector, so the model stores the difference corner − point as f32 and
             // sums its squares x, then y, then z.
-            d2 = ModelVector3LengthSquared({static_cast<float>(cx - px), static_cast<float>(cy - py),
-                                            static_cast<float>(cz - pz)});
+            d2 = ModelVector3LengthSquared(
+                {static_cast<float>(cx - px), static_cast<float>(cy - py), static_cast<float>(cz - pz)});
         }
         if (d2 <= r2) {
             m.call.eax = 1;

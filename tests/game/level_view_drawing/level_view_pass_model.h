@@ -38,7 +38,8 @@ inline bool ModelNodeBeyondSidePlanes(const ModelView& m, uint32_t frame, uint32
     const double s = m.Load(front ? 0x22f1d4 : 0x23120c), k = m.Load(0x22a038);
     for (uint32_t j = 0; j < 4; ++j) {
         const uint32_t n = frame + 252 + 12 * j;
-        const double dot = (m.Load(node) * m.Load(n) + m.Load(node + 4) * m.Load(n + 4)) + m.Load(node + 8) * m.Load(n + 8);
+        const double dot =
+            (m.Load(node) * m.Load(n) + m.Load(node + 4) * m.Load(n + 4)) + m.Load(node + 8) * m.Load(n + 8);
         if (!(dot * s > k)) return false;
     }
     return true;
@@ -54,7 +55,9 @@ struct TraverseInputs {
     // class record it returns (the routine stores it in the global).
     uint32_t registered_actor3428 = 0;
     // the view actor's slot 56 (u32 F+24, M) when it is an Actor3428: the zone number.
-    std::function<uint32_t(uint32_t frame_zone, uint32_t model)> view_actor_zone = [](uint32_t, uint32_t) { return 0u; };
+    std::function<uint32_t(uint32_t frame_zone, uint32_t model)> view_actor_zone = [](uint32_t, uint32_t) {
+        return 0u;
+    };
     // T's slot 34 (F, box, 0, local): non-zero = visible.
     std::function<uint32_t(uint32_t box)> box_visible = [](uint32_t) { return 1u; };
     // the Level +240 object's slot 3 (surface index): non-zero waives the box test.
@@ -252,7 +255,8 @@ inline bool ModelViewOriginInsideBox(uint32_t frame, uint32_t box) {
 
 // Step 15: the five dwords of the box_corner_within_distance call: the origin's three words,
 // L and the box.
-inline std::array<uint32_t, 5> ModelBoxCornerCallArguments(uint32_t frame, const ZoneDistanceLimit& limit, uint32_t box) {
+inline std::array<uint32_t, 5> ModelBoxCornerCallArguments(uint32_t frame, const ZoneDistanceLimit& limit,
+                                                           uint32_t box) {
     ModelView m;
     uint32_t l;
     std::memcpy(&l, &limit.zone_distance, 4);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "runtime/guest_memory.h"
@@ -21,10 +22,10 @@ struct ModelView {
     ModelledCall call;
 
     uint8_t Byte(uint32_t a) const {
-        const auto it = call.writes.bytes.find(a);
-        if (it == call.writes.bytes.end()) return ReadGuestU8(a);
-        if (!it->second) throw std::logic_error("a model read a byte that it left open");
-        return *it->second;
+        if (!call.writes.Writes(a)) return ReadGuestU8(a);
+        const std::optional<uint8_t>& stored = call.writes.bytes.at(a);
+        if (!stored.has_value()) throw std::logic_error("a model read a byte that it left open");
+        return stored.value();
     }
     uint16_t Half(uint32_t a) const { return static_cast<uint16_t>(Byte(a) | (Byte(a + 1) << 8)); }
     uint32_t Word(uint32_t a) const {
@@ -81,27 +82,28 @@ inline void StoreVec3(ModelView& m, uint32_t a, const Vec3& v) {
     m.call.writes.F32(a + 8, v.z);
 }
 
-// The x87's store as an integer (FIST) under the control word's rounding field: 0 nearest with
-// ties to even, 1 down, 2 up, 3 toward zero; NaN and results outside the i32 range store
+// The integral value that the x87 control word's rounding field selects: 0 nearest with ties
+// to even (the host's own rounding), 1 down, 2 up, 3 toward zero.
+inline double RoundByControlField(double v, int rounding) {
+    const int field = rounding & 3;
+    if (field == 1) return std::floor(v);
+    if (field == 2) return std::ceil(v);
+    if (field == 3) return std::trunc(v);
+    return std::nearbyint(v);
+}
+// The x87's store as an integer (FIST): NaN and results outside the i32 range store
 // 0x80000000.
 inline uint32_t X87StoreInt(double v, int rounding = 0) {
-    double r;
-    switch (rounding & 3) {
-        case 0: r = std::nearbyint(v); break;
-        case 1: r = std::floor(v); break;
-        case 2: r = std::ceil(v); break;
-        default: r = std::trunc(v); break;
-    }
-    if (!(r >= -2147483648.0 && r < 2147483648.0)) return 0x80000000u;
-    return static_cast<uint32_t>(static_cast<int32_t>(r));
+    const double r = RoundByControlField(v, rounding);
+    const bool fits = r >= -2147483648.0 && r < 2147483648.0;
+    return fits ? static_cast<uint32_t>(static_cast<int32_t>(r)) : 0x80000000u;
 }
-
 // The guest runtime's float-to-integer conversion: truncation toward zero to a 64-bit
 // integer in edx:eax; a value outside the i64 range (or NaN) gives 0x8000000000000000.
 inline uint64_t RuntimeFtol(double v) {
     const double r = std::trunc(v);
-    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return 0x8000000000000000ull;
-    return static_cast<uint64_t>(static_cast<int64_t>(r));
+    const bool fits = r >= -9223372036854775808.0 && r < 9223372036854775808.0;
+    return fits ? static_cast<uint64_t>(static_cast<int64_t>(r)) : 0x8000000000000000ull;
 }
 
 // An unsigned 32-bit value turned into a float as the game's compiler does it: loaded as a

@@ -35,6 +35,25 @@ struct ClipPlane {
     }
 };
 
+// The plane through the edge from `base` to `tip` and the view origin o: normal
+// m = (tip − base) × (o − base), m.x = e.y·w.z − e.z·w.y, m.y = e.z·w.x − e.x·w.z,
+// m.z = e.x·w.y − e.y·w.x, offset m . base.
+// Open reading (both clips): the edge, the view vector, m and the offset are not stored as
+// f32 by the descriptions: the model keeps them in double and rounds only the plane record
+// handed to line_plane_intersection; the offset's dot product ("h = m . V", "d = n .
+// node[j]") gives no order: x, y, z in that order.
+inline ClipPlane PlaneThroughEdge(const Vec3& tip, const Vec3& base, double ox, double oy, double oz) {
+    const double e1 = static_cast<double>(tip.x) - base.x, e2 = static_cast<double>(tip.y) - base.y,
+                 e3 = static_cast<double>(tip.z) - base.z;
+    const double w1 = ox - base.x, w2 = oy - base.y, w3 = oz - base.z;
+    ClipPlane plane;
+    plane.x = e2 * w3 - e3 * w2;
+    plane.y = e3 * w1 - e1 * w3;
+    plane.z = e1 * w2 - e2 * w1;
+    plane.w = (plane.x * base.x + plane.y * base.y) + plane.z * base.z;
+    return plane;
+}
+
 // The insertion and removal passes the two clip routines share, on a polygon of `count`
 // points at `points` (12 bytes apart) with their f32 distances at `dists`; threshold k.
 inline void ClipPolygonByPlane(ModelView& m, uint32_t points, uint32_t dists, int32_t& count, const ClipPlane& plane,
@@ -44,7 +63,8 @@ inline void ClipPolygonByPlane(ModelView& m, uint32_t points, uint32_t dists, in
         const int32_t j = i + 1 == count ? 0 : i + 1;
         const double di = m.Load(dists + 4 * i), dj = m.Load(dists + 4 * j);
         if ((di > k && dj < k) || (di < k && dj > k)) {
-            const Vec3 q = ModelLinePlaneIntersection(LoadVec3(m, points + 12 * i), LoadVec3(m, points + 12 * j), plane.Record());
+            const Vec3 q =
+                ModelLinePlaneIntersection(LoadVec3(m, points + 12 * i), LoadVec3(m, points + 12 * j), plane.Record());
             const uint32_t tail = static_cast<uint32_t>(count - i - 1);
             if (tail > 0) {
                 m.MoveWordsOverlapping(dists + 4 * (i + 2), dists + 4 * (i + 1), tail);
@@ -72,6 +92,34 @@ inline void ClipPolygonByPlane(ModelView& m, uint32_t points, uint32_t dists, in
     }
 }
 
+// A texture axis of the quad, from corner `from` to corner `to`, scaled by (f32 at 0x22f1d4)
+// / math_sqrt of its squared length (the f32 argument).
+// Open reading (both clips): the axis, its scaled form and the dot products with it are not
+// stored as f32 by the descriptions: double; the squared length and the dot products are
+// summed x, y, z in that order.
+struct TextureAxis {
+    double x = 0, y = 0, z = 0;
+};
+inline TextureAxis ScaledTextureAxis(const ModelView& m, const Vec3& from, const Vec3& to) {
+    const double x = static_cast<double>(to.x) - from.x, y = static_cast<double>(to.y) - from.y,
+                 z = static_cast<double>(to.z) - from.z;
+    const double k = m.Load(0x22f1d4) / ModelMathSqrt(static_cast<float>((x * x + y * y) + z * z));
+    return {x * k, y * k, z * k};
+}
+inline double AlongAxis(const TextureAxis& a, double dx, double dy, double dz) {
+    return (dx * a.x + dy * a.y) + dz * a.z;
+}
+// One ProjectionVertex: the point's three words, the owner's colour word (+908), u and v as
+// f32: (coordinate / owner +824) / size.
+inline void StoreProjectionVertex(ModelView& m, uint32_t vertex, uint32_t point, uint32_t owner, double along_u,
+                                  double along_v, double width, double height) {
+    const double scale = m.Load(owner + 824);
+    m.MoveWords(vertex, point, 3);
+    m.StoreF32(vertex + 16, (along_u / scale) / width);
+    m.StoreF32(vertex + 20, (along_v / scale) / height);
+    m.StoreWord(vertex + 12, m.Word(owner + 908));
+}
+
 // ---------------------------------------------------------------------------------------
 // projection_clip_to_triangle (guest 0x13d970): cdecl (F, record, quad Q0..Q3, triangle
 // T0..T2, normal n, output ProjectionVertex array, mode); eax = the vertex count.
@@ -82,7 +130,8 @@ inline ModelledCall ModelProjectionClipToTriangle(uint32_t frame, uint32_t recor
     if ((m.Word(0x44d608) & 1) == 0) m.StoreWord(0x44d608, m.Word(0x44d608) | 1);
     const Vec3 n = LoadVec3(m, normal), p0 = LoadVec3(m, triangle);
     // d = n . P, summed y-term first, then z, then x.
-    const double d = (static_cast<double>(n.y) * p0.y + static_cast<double>(n.z) * p0.z) + static_cast<double>(n.x) * p0.x;
+    const double d =
+        (static_cast<double>(n.y) * p0.y + static_cast<double>(n.z) * p0.z) + static_cast<double>(n.x) * p0.x;
     int32_t count = 4;
     for (uint32_t i = 0; i < 4; ++i) {
         const uint32_t pt = points + 12 * i;
@@ -94,7 +143,8 @@ inline ModelledCall ModelProjectionClipToTriangle(uint32_t frame, uint32_t recor
             const Vec3 a = LoadVec3(m, pt);
             // Open reading: "B = the entry + n": the callee takes B as a three-f32 vector, so
             // the model rounds the sum to f32 per component.
-            const Vec3 b{static_cast<float>(static_cast<double>(a.x) + n.x), static_cast<float>(static_cast<double>(a.y) + n.y),
+            const Vec3 b{static_cast<float>(static_cast<double>(a.x) + n.x),
+                         static_cast<float>(static_cast<double>(a.y) + n.y),
                          static_cast<float>(static_cast<double>(a.z) + n.z)};
             StoreVec3(m, pt, ModelLinePlaneIntersectionPointNormal(a, b, p0, n));
         }
@@ -103,17 +153,8 @@ inline ModelledCall ModelProjectionClipToTriangle(uint32_t frame, uint32_t recor
     const double ex = m.Load(frame + 52), ey = m.Load(frame + 56), ez = m.Load(frame + 60);
     int32_t prev = 2;
     for (int32_t a = 0; a < 3; ++a) {
-        const Vec3 v = LoadVec3(m, triangle + 12 * a), t = LoadVec3(m, triangle + 12 * prev);
-        // Open reading: e, w, m and h are not stored as f32 by the description; the model
-        // keeps them in double and rounds only the plane record handed to
-        // line_plane_intersection. "h = m . V" gives no order: x, y, z in that order.
-        const double e1 = static_cast<double>(t.x) - v.x, e2 = static_cast<double>(t.y) - v.y, e3 = static_cast<double>(t.z) - v.z;
-        const double w1 = ex - v.x, w2 = ey - v.y, w3 = ez - v.z;
-        ClipPlane plane;
-        plane.x = e2 * w3 - e3 * w2;
-        plane.y = e3 * w1 - e1 * w3;
-        plane.z = e1 * w2 - e2 * w1;
-        plane.w = (plane.x * v.x + plane.y * v.y) + plane.z * v.z;
+        const ClipPlane plane =
+            PlaneThroughEdge(LoadVec3(m, triangle + 12 * prev), LoadVec3(m, triangle + 12 * a), ex, ey, ez);
         for (int32_t i = 0; i < count; ++i) {
             const Vec3 p = LoadVec3(m, points + 12 * i);
             m.StoreF32(dists + 4 * i, (p.x * plane.x + (p.z * plane.z + p.y * plane.y)) - plane.w);
@@ -127,25 +168,16 @@ inline ModelledCall ModelProjectionClipToTriangle(uint32_t frame, uint32_t recor
     }
     const Vec3 q0 = LoadVec3(m, quad), q1 = LoadVec3(m, quad + 12), q3 = LoadVec3(m, quad + 36);
     const uint32_t owner = m.Word(record + 48), material = m.Word(owner + 764);
-    // Open reading: U = Q1 − Q0 and W = Q3 − Q0, their scaled forms and the two dot products
-    // are not stored as f32 by the description: double, dot products x, y, z in that order;
-    // "(f32) G.+52": the size rounded to f32.
-    const double u1 = static_cast<double>(q1.x) - q0.x, u2 = static_cast<double>(q1.y) - q0.y, u3 = static_cast<double>(q1.z) - q0.z;
-    const double w1 = static_cast<double>(q3.x) - q0.x, w2 = static_cast<double>(q3.y) - q0.y, w3 = static_cast<double>(q3.z) - q0.z;
-    const double unit = m.Load(0x22f1d4), scale = m.Load(owner + 824);
+    // The square roots are taken anew for each vertex; they give the same values each time.
+    const TextureAxis u = ScaledTextureAxis(m, q0, q1), w = ScaledTextureAxis(m, q0, q3);
+    // Open reading: "(f32) G.+52": the i32 size rounded to f32.
     const double width = static_cast<float>(m.Int(material + 52)), height = static_cast<float>(m.Int(material + 56));
     for (int32_t i = 0; i < count; ++i) {
         const Vec3 p = LoadVec3(m, points + 12 * i);
-        const double px = static_cast<double>(p.x) - q0.x, py = static_cast<double>(p.y) - q0.y, pz = static_cast<double>(p.z) - q0.z;
-        const double su = unit / ModelMathSqrt(static_cast<float>((u1 * u1 + u2 * u2) + u3 * u3));
-        const double sw = unit / ModelMathSqrt(static_cast<float>((w1 * w1 + w2 * w2) + w3 * w3));
-        const double du = (px * (u1 * su) + py * (u2 * su)) + pz * (u3 * su);
-        const double dw = (px * (w1 * sw) + py * (w2 * sw)) + pz * (w3 * sw);
-        const uint32_t o = out + 24 * static_cast<uint32_t>(i);
-        m.MoveWords(o, points + 12 * i, 3);
-        m.StoreF32(o + 16, (du / scale) / width);
-        m.StoreF32(o + 20, (dw / scale) / height);
-        m.StoreWord(o + 12, m.Word(owner + 908));
+        const double px = static_cast<double>(p.x) - q0.x, py = static_cast<double>(p.y) - q0.y,
+                     pz = static_cast<double>(p.z) - q0.z;
+        StoreProjectionVertex(m, out + 24 * static_cast<uint32_t>(i), points + 12 * i, owner, AlongAxis(u, px, py, pz),
+                              AlongAxis(w, px, py, pz), width, height);
     }
     m.call.eax = static_cast<uint32_t>(count);
     return m.call;
@@ -185,7 +217,8 @@ inline ModelledCall ModelProjectionClipNodePolygon(uint32_t frame, uint32_t reco
     // Open reading: "multiplied by the f32 at 0x246a64": O is a three-f32 copy, so the model
     // stores each product back into it as f32.
     const double stretch = m.Load(0x246a64);
-    offset = {static_cast<float>(offset.x * stretch), static_cast<float>(offset.y * stretch), static_cast<float>(offset.z * stretch)};
+    offset = {static_cast<float>(offset.x * stretch), static_cast<float>(offset.y * stretch),
+              static_cast<float>(offset.z * stretch)};
     const Vec3 base = LoadVec3(m, m.Word(model + 136) + 12 * m.Word(surface + 8));
     std::array<Vec3, 4> c;
     for (uint32_t k = 0; k < 4; ++k) c[k] = LoadVec3(m, record + 12 * k);
@@ -207,7 +240,9 @@ inline ModelledCall ModelProjectionClipNodePolygon(uint32_t frame, uint32_t reco
                              dz = static_cast<double>(corner.z) - f[2];
                 // Open reading: "the dot product of (corner - frame origin) with the frame's X,
                 // Y and Z axis": x, y, z in that order.
-                auto dot = [&](int axis) { return static_cast<float>((dx * f[axis] + dy * f[axis + 1]) + dz * f[axis + 2]); };
+                auto dot = [&](int axis) {
+                    return static_cast<float>((dx * f[axis] + dy * f[axis + 1]) + dz * f[axis + 2]);
+                };
                 corner = {dot(3), dot(6), dot(9)};
             }
         }
@@ -228,17 +263,10 @@ inline ModelledCall ModelProjectionClipNodePolygon(uint32_t frame, uint32_t reco
     const double ox = m.Load(frame + 52), oy = m.Load(frame + 56), oz = m.Load(frame + 60);
     for (int32_t j = 0; j < corners; ++j) {
         const int32_t u = j == 0 ? corners - 1 : j - 1;
-        const Vec3 a = LoadVec3(m, node_points + 12 * u), b = LoadVec3(m, node_points + 12 * j);
-        const double e1 = static_cast<double>(a.x) - b.x, e2 = static_cast<double>(a.y) - b.y, e3 = static_cast<double>(a.z) - b.z;
-        const double w1 = ox - b.x, w2 = oy - b.y, w3 = oz - b.z;
-        // Open reading: E, W, n and d are not stored as f32 by the description (double; the
-        // plane record handed to line_plane_intersection is f32); "d = n . node[j]" and
-        // "n . point[k]" give no order: x, y, z in that order.
-        ClipPlane plane;
-        plane.x = e2 * w3 - e3 * w2;
-        plane.y = e3 * w1 - e1 * w3;
-        plane.z = e1 * w2 - e2 * w1;
-        plane.w = (plane.x * b.x + plane.y * b.y) + plane.z * b.z;
+        const ClipPlane plane =
+            PlaneThroughEdge(LoadVec3(m, node_points + 12 * u), LoadVec3(m, node_points + 12 * j), ox, oy, oz);
+        // Open reading: "dist[k] = n . point[k] - d" gives no order for the dot product: x,
+        // y, z in that order.
         for (int32_t k = 0; k < count; ++k) {
             const Vec3 p = LoadVec3(m, clip_points + 12 * k);
             m.StoreF32(dists + 4 * k, ((plane.x * p.x + plane.y * p.y) + plane.z * p.z) - plane.w);
@@ -262,28 +290,15 @@ inline ModelledCall ModelProjectionClipNodePolygon(uint32_t frame, uint32_t reco
     }
     const uint32_t data = m.Word(result);
     const uint32_t owner = m.Word(record + 48), material = m.Word(owner + 764);
-    // Open reading: U and V, their scaled forms and the dot products are not stored as f32 by
-    // the description: double, squared lengths and dot products x, y, z in that order.
-    const double u1 = static_cast<double>(c[1].x) - c[0].x, u2 = static_cast<double>(c[1].y) - c[0].y,
-                 u3 = static_cast<double>(c[1].z) - c[0].z;
-    const double v1 = static_cast<double>(c[3].x) - c[0].x, v2 = static_cast<double>(c[3].y) - c[0].y,
-                 v3 = static_cast<double>(c[3].z) - c[0].z;
-    const double unit = m.Load(0x22f1d4);
-    const double su = unit / ModelMathSqrt(static_cast<float>((u1 * u1 + u2 * u2) + u3 * u3));
-    const double sv = unit / ModelMathSqrt(static_cast<float>((v1 * v1 + v2 * v2) + v3 * v3));
-    const double scale = m.Load(owner + 824);
+    const TextureAxis u = ScaledTextureAxis(m, c[0], c[1]), v = ScaledTextureAxis(m, c[0], c[3]);
     const double width = m.Int(material + 52), height = m.Int(material + 56);
     for (int32_t i = 0; i < count; ++i) {
         const Vec3 p = LoadVec3(m, clip_points + 12 * i);
-        const double wx = (static_cast<double>(p.x) - base.x) - c[0].x, wy = (static_cast<double>(p.y) - base.y) - c[0].y,
+        const double wx = (static_cast<double>(p.x) - base.x) - c[0].x,
+                     wy = (static_cast<double>(p.y) - base.y) - c[0].y,
                      wz = (static_cast<double>(p.z) - base.z) - c[0].z;
-        const double du = (wx * (u1 * su) + wy * (u2 * su)) + wz * (u3 * su);
-        const double dv = (wx * (v1 * sv) + wy * (v2 * sv)) + wz * (v3 * sv);
-        const uint32_t o = data + 24 * static_cast<uint32_t>(i);
-        m.MoveWords(o, clip_points + 12 * i, 3);
-        m.StoreF32(o + 16, (du / scale) / width);
-        m.StoreF32(o + 20, (dv / scale) / height);
-        m.StoreWord(o + 12, m.Word(owner + 908));
+        StoreProjectionVertex(m, data + 24 * static_cast<uint32_t>(i), clip_points + 12 * i, owner,
+                              AlongAxis(u, wx, wy, wz), AlongAxis(v, wx, wy, wz), width, height);
     }
     return m.call;
 }
@@ -334,10 +349,14 @@ inline GridCellRange ModelGridCellRange(uint32_t record, uint32_t actor, int rou
 // 0x22f1d4) / s)).
 // Open reading: a and b are not stored as f32 by the description (double).
 inline Vec3 ModelGridTriangleNormal(const ModelView& m, const Vec3& t0, const Vec3& t1, const Vec3& t2) {
-    const double a1 = static_cast<double>(t1.x) - t0.x, a2 = static_cast<double>(t1.y) - t0.y, a3 = static_cast<double>(t1.z) - t0.z;
-    const double b1 = static_cast<double>(t2.x) - t0.x, b2 = static_cast<double>(t2.y) - t0.y, b3 = static_cast<double>(t2.z) - t0.z;
-    Vec3 n{static_cast<float>(b2 * a3 - b3 * a2), static_cast<float>(b3 * a1 - b1 * a3), static_cast<float>(b1 * a2 - b2 * a1)};
-    const double sum = (static_cast<double>(n.x) * n.x + static_cast<double>(n.y) * n.y) + static_cast<double>(n.z) * n.z;
+    const double a1 = static_cast<double>(t1.x) - t0.x, a2 = static_cast<double>(t1.y) - t0.y,
+                 a3 = static_cast<double>(t1.z) - t0.z;
+    const double b1 = static_cast<double>(t2.x) - t0.x, b2 = static_cast<double>(t2.y) - t0.y,
+                 b3 = static_cast<double>(t2.z) - t0.z;
+    Vec3 n{static_cast<float>(b2 * a3 - b3 * a2), static_cast<float>(b3 * a1 - b1 * a3),
+           static_cast<float>(b1 * a2 - b2 * a1)};
+    const double sum =
+        (static_cast<double>(n.x) * n.x + static_cast<double>(n.y) * n.y) + static_cast<double>(n.z) * n.z;
     if (sum >= m.Double(0x2311d8)) {
         const float s = static_cast<float>(ModelMathSqrt(static_cast<float>(sum)));
         const double k = m.Load(0x22f1d4) / s;
@@ -385,7 +404,8 @@ inline std::vector<TriangleClipCall> ModelMeshBuildClipCalls(uint32_t record, ui
     };
     const int32_t indices = m.Int(record + 56);
     for (int32_t k = 0; k < indices; ++k) {
-        const uint32_t tri = m.Word(m.Word(actor + 776) + 172) + 96 * m.Word(m.Word(record + 52) + 4 * static_cast<uint32_t>(k));
+        const uint32_t tri =
+            m.Word(m.Word(actor + 776) + 172) + 96 * m.Word(m.Word(record + 52) + 4 * static_cast<uint32_t>(k));
         const Matrix4 mx = matrix_for(k);
         TriangleClipCall c;
         c.triangle = {moved(mx, tri + 80, 1.0f), moved(mx, tri + 68, 1.0f), moved(mx, tri + 56, 1.0f)};
