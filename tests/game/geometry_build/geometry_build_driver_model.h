@@ -213,6 +213,9 @@ inline NodeVertexModel ModelBspNodeBuildVertices(uint32_t model, uint32_t group,
     const float ov = static_cast<float>((static_cast<double>(origin.z) * ya.z + static_cast<double>(origin.y) * ya.y) +
                                         static_cast<double>(origin.x) * ya.x);
     // Coordinate scales (the texel-block sizes as unsigned values).
+    // Open reading: LU', LV', TU' and TV' are not stored as f32 by the description: double.
+    // texture_info_max_color (guest 0x10a2a0) then runs on L and on I; its stores (the cached
+    // colour word) are the callee's and the model lists none.
     const double unit = m.Load(0x22f1d4);
     double lu = 0, lv = 0;
     if (light != 0) {

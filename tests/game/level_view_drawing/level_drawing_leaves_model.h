@@ -410,6 +410,9 @@ inline QueryUpdateModel ModelViewFrameUpdateActorQueries(uint32_t frame, const Q
                 r.results_read.push_back(number);
                 if (in.query_result(number) > 0) {
                     visible = true;
+                    // Open reading: "e.+8 := float_min (1.0, e.+8 + dt)" beside "the f32 at
+                    // 0x22f1d4": the first argument is the f32 1.0 itself, the second the sum
+                    // rounded to its f32 argument.
                     if (m.Load(e + 8) < m.Load(0x22f1d4))
                         m.StoreF32(e + 8, ModelFloatMin(1.0f, static_cast<float>(m.Load(e + 8) + dt)));
                 }
@@ -535,7 +538,8 @@ inline GlowModel ModelViewFrameDrawActorGlows(uint32_t frame, int32_t selector, 
         const Vec3 whitened{static_cast<float>(static_cast<double>(c.x) + lift.x),
                             static_cast<float>(static_cast<double>(c.y) + lift.y),
                             static_cast<float>(static_cast<double>(c.z) + lift.z)};
-        // Projection and size, kept in double where the description stores nothing.
+        // Open reading: Q, the screen position, R, h and m are not stored as f32 by the
+        // description: the model keeps them in double.
         const double q = m.Load(frame + 220) / p.z;
         const double sx = m.Load(frame + 200) + q * p.x, sy = m.Load(frame + 204) + q * p.y;
         const int32_t width = m.Int(frame + 168);
