@@ -5,15 +5,17 @@
 //    calls it makes and which records it leaves: the model gives its stores (model cache,
 //    node flags, traversal records, memory-stack top) and its item calls, box tests and
 //    surface draws in order.
-//  - view_frame_draw_level: its float pieces only (the zone distance limit, the viewer inside
-//    a zone box, the keying of a gathered actor node, the arguments of the box-corner test).
-//    The rest of that routine hands on words, calls and integers.
+//  - view_frame_draw_level: its float pieces only (the zone distance limit, the frame of a
+//    linked view, the viewer inside a zone box, the keying of a gathered actor node, the
+//    arguments of the box-corner test). The rest of that routine hands on words, calls and
+//    integers.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "coords48_unrotate_roll_pitch_yaw_model.h"
 #include "model_view.h"
 
 namespace models {
@@ -240,6 +242,20 @@ inline ZoneDistanceLimit ModelZoneDistanceLimit(uint32_t zone_object) {
     }
     r.squared_limit = r.limit * r.limit;
     return r;
+}
+
+// Steps 9b, 9d and 9e: the frame's coordinate frame (F +52..+99) while the linked view of the
+// linked actor T is drawn: each origin component set to f32(itself − itself), the frame
+// unrotated by T's rotator (+632, pitch, yaw, roll) with coords48_unrotate_roll_pitch_yaw,
+// then each origin component f32(origin + T's location (+620, +624, +628)). The routine
+// stores these twelve floats at F +52 (and copies its saved frame back after the view).
+inline Frame48 ModelLinkedViewFrame(uint32_t frame, uint32_t linked) {
+    ModelView m;
+    Frame48 f = LoadFrame48(m, frame + 52);
+    for (int k = 0; k < 3; ++k) f[k] = static_cast<float>(static_cast<double>(f[k]) - f[k]);
+    f = ModelCoords48UnrotateRollPitchYaw(m, f, {m.Int(linked + 632), m.Int(linked + 636), m.Int(linked + 640)});
+    for (int k = 0; k < 3; ++k) f[k] = static_cast<float>(static_cast<double>(f[k]) + m.Load(linked + 620 + 4 * k));
+    return f;
 }
 
 // Step 15: the view origin (F +52, +56, +60) inside the box (minimum at +0, maximum at +12)
