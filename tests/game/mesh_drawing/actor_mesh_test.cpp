@@ -48,7 +48,7 @@ struct ActorMeshTest : MeshDrawersFixture {
     std::vector<RecordedCall> class_calls, drawer_calls, second_drawable_calls, fill_calls, push_calls,
         distance_calls, select_calls, plane_calls, scale_calls, ratio_calls, wire_mode_calls;
     std::vector<std::vector<uint32_t>> drawer_frames;
-    std::deque<double> ratios;
+    uint32_t actor_class = 0, class_defaults = 0;
     uint32_t records = 0;
 
     void SetUp() override {
@@ -78,6 +78,13 @@ struct ActorMeshTest : MeshDrawersFixture {
         for (uint32_t c : {class_2004, class_492, class_plain}) WriteWords(c + 40, {0});
         WriteWords(class_492_child + 40, {class_492});
         actor = AllocData(1024);
+        // The actor's class with its default values (their +480 the progress's divisor).
+        actor_class = AllocData(1280);
+        class_defaults = AllocData(512);
+        WriteWords(actor_class + 1240, {class_defaults, 1});
+        WriteFloat(class_defaults + 480, 2.5f);
+        WriteWords(actor + 36, {actor_class});
+        WriteFloat(actor + 480, 1.25f);
         mesh = AllocData(400);
         mesh_vtable = AllocData(256);
         WriteWords(mesh, {mesh_vtable});
@@ -182,11 +189,12 @@ struct ActorMeshTest : MeshDrawersFixture {
                  }
                  return a[0];
              })},
+            // The actor's progress as its routine's description gives it (its model).
             {kRatio, [this](GuestContext* c) {
                  ratio_calls.push_back({ReadGuestU32(c->esp), {c->ecx}});
-                 EXPECT_FALSE(ratios.empty());
-                 guest::FpuPush(c, ratios.empty() ? 0.0 : ratios.front());
-                 if (!ratios.empty()) ratios.pop_front();
+                 const std::optional<double> progress = models::ObjectFloatUpdate480(models::ModelMemory{}, c->ecx);
+                 EXPECT_TRUE(progress.has_value());
+                 guest::FpuPush(c, progress.value_or(0.0));
                  c->esp += 4;
              }},
             // |b - a|^2 as the tree's routine sums it.
@@ -285,6 +293,10 @@ struct ActorMeshTest : MeshDrawersFixture {
         c.sort_by_float8 = ModelSortByFloat8;
         c.sort_by_key4 = [](models::ModelMemory& m, uint32_t base, int32_t count) {
             ModelSortEntries(m, base, static_cast<uint32_t>(count));
+        };
+        // The runtime's own rounding (its translation is linked), called as the routine calls it.
+        c.round_to_int_runtime = [this](models::ModelMemory&, float value) {
+            return CallKeepingArguments(0x13540, {Bits(value)});
         };
         c.tessellate = ModelStageRecorder();
         return c;
@@ -795,34 +807,38 @@ TEST_F(ActorMeshTest, AFramePerVertexComesFromItsSlotsRing) {
         EXPECT_EQ(ReadGuestU32(a[0] + 152), 0u);
         EXPECT_EQ(ReadGuestU32(a[0] + 156), 0u);
     };
-    const std::vector<double> pattern = {-0.5, 0.0, 0.4, 0.99, 1.0, 7.0, 1e9, -1e9, 0.6, 0.3, 0.5, 2.0, 0.17};
-    std::vector<double> fs;
-    for (uint32_t i = 0; i < kRecords; ++i) fs.push_back(pattern[i % pattern.size()]);
-    ratios.assign(fs.begin(), fs.end());
-    Run();
-    std::vector<uint32_t> want_frames;
-    std::set<uint32_t> slots_seen;
-    size_t fi = 0;
-    for (uint32_t i = 0; i < kRecords; ++i) {
-        const int32_t q = int32_t(120 * i) / 52;
-        const uint32_t k = uint32_t(std::ceil(double(F32(q * double(kFrameFactor))))) & 7;
-        slots_seen.insert(k);
-        if (ring[k].empty()) continue;
-        const uint32_t m = uint32_t(ring[k].size());
-        const double r = std::nearbyint(m * fs[fi++] - kRowBias);
-        const int32_t steps = r >= -2147483648.0 && r < 2147483648.0 ? int32_t(r) : INT32_MIN;
-        want_frames.push_back(steps < 0 ? ring[k][0] : ring[k][std::min<uint32_t>(uint32_t(steps), m - 1)]);
-    }
-    EXPECT_EQ(slots_seen.size(), 8u);
-    ASSERT_EQ(sprites.size(), want_frames.size());
-    for (size_t s = 0; s < sprites.size(); ++s) {
-        EXPECT_EQ(sprites[s].args[0], want_frames[s]) << s;
-        EXPECT_EQ(sprites[s].args[15], ReadGuestU32(want_frames[s] + 140) | kFlags | 0x100) << s;
-    }
-    EXPECT_EQ(ratio_calls.size(), fi);
-    for (const RecordedCall& c : ratio_calls) {
-        EXPECT_EQ(c.return_address, 0x154b4fu);
-        EXPECT_EQ(c.args, (std::vector<uint32_t>{actor}));
+    // The progress K1 - actor +480 / 2.5, clamped to [K0, K1]: below, at and above both ends,
+    // and between them; each value gives every sprite the same frame of its slot's ring.
+    for (float at480 : {10.0f, 2.5f, 2.4f, 1.25f, 0.5f, 0.0f, -3.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(at480);
+        WriteFloat(actor + 480, at480);
+        sprites.clear();
+        ratio_calls.clear();
+        RunAndCompare();
+        const double progress = *models::ObjectFloatUpdate480(models::ModelMemory{}, actor);
+        std::vector<uint32_t> want_frames;
+        std::set<uint32_t> slots_seen;
+        for (uint32_t i = 0; i < kRecords; ++i) {
+            const int32_t q = int32_t(120 * i) / 52;
+            const uint32_t k = uint32_t(std::ceil(double(F32(q * double(kFrameFactor))))) & 7;
+            slots_seen.insert(k);
+            if (ring[k].empty()) continue;
+            const uint32_t m = uint32_t(ring[k].size());
+            const double r = std::nearbyint(m * progress - kRowBias);
+            const int32_t steps = r >= -2147483648.0 && r < 2147483648.0 ? int32_t(r) : INT32_MIN;
+            want_frames.push_back(steps < 0 ? ring[k][0] : ring[k][std::min<uint32_t>(uint32_t(steps), m - 1)]);
+        }
+        EXPECT_EQ(slots_seen.size(), 8u);
+        ASSERT_EQ(sprites.size(), want_frames.size());
+        for (size_t s = 0; s < sprites.size(); ++s) {
+            EXPECT_EQ(sprites[s].args[0], want_frames[s]) << s;
+            EXPECT_EQ(sprites[s].args[15], ReadGuestU32(want_frames[s] + 140) | kFlags | 0x100) << s;
+        }
+        EXPECT_EQ(ratio_calls.size(), want_frames.size());
+        for (const RecordedCall& c : ratio_calls) {
+            EXPECT_EQ(c.return_address, 0x154b4fu);
+            EXPECT_EQ(c.args, (std::vector<uint32_t>{actor}));
+        }
     }
     std::vector<uint32_t> after;
     for (uint32_t k = 0; k < 8; ++k)
@@ -845,7 +861,7 @@ TEST_F(ActorMeshTest, ARingThatNeverClosesIsCutAfter65536Links) {
     WriteWords(a + 152, {b});
     WriteWords(b + 152, {a});
     WriteWords(actor + 944, {first});
-    ratios = {1.0};   // m steps asked: the last frame of the walk
+    WriteFloat(actor + 480, 0.0f);   // progress K1: m steps asked, the last frame of the walk
     testing::internal::CaptureStderr();
     Run();
     const std::string log = testing::internal::GetCapturedStderr();

@@ -361,6 +361,14 @@ TEST_F(CommandsTest, EachLineReturnsInsideItsCommandInTheOrderOfTheCommands) {
 // ---- the float commands against the model ----
 
 struct FloatCommandsTest : CommandsTest {
+    // A call of the game's own routine while the model runs: the command's own arguments,
+    // laid out already where each call form puts its arguments, are kept.
+    uint32_t Nested(uint32_t routine, std::initializer_list<uint32_t> args) {
+        const std::vector<uint32_t> arguments = ReadWords(kStackTop - 64, 16);
+        const uint32_t eax = CallCdecl(routine, args);
+        for (size_t k = 0; k < arguments.size(); ++k) WriteGuestU32(kStackTop - 64 + 4 * static_cast<uint32_t>(k), arguments[k]);
+        return eax;
+    }
     // The callees as the model sees them: the game's own text routines, run on the guest's
     // memory before the command (the text slot through a scratch word); the lines kept.
     struct ModelLine {
@@ -373,15 +381,15 @@ struct FloatCommandsTest : CommandsTest {
         const uint32_t scratch = AllocData(4);
         c.parse_command_word = [this, scratch](models::ModelMemory& m, uint32_t slot, uint32_t word) {
             WriteGuestU32(scratch, m.U32(slot));
-            const bool matched = CallCdecl(0x30eb0, {scratch, word}) != 0;
+            const bool matched = Nested(0x30eb0, {scratch, word}) != 0;
             if (ReadGuestU32(scratch) != m.U32(slot)) m.W32(slot, ReadGuestU32(scratch));
             return matched;
         };
         c.wcs_compare = [this](models::ModelMemory&, uint32_t text, uint32_t other) {
-            return static_cast<int32_t>(CallCdecl(0x13650, {text, other}));
+            return static_cast<int32_t>(Nested(0x13650, {text, other}));
         };
         c.wcs_to_float = [this](models::ModelMemory&, uint32_t text) {
-            CallCdecl(0x136a0, {text});
+            Nested(0x136a0, {text});
             return guest::FpuPop(&ctx);
         };
         c.logf = [this](models::ModelMemory&, uint32_t d, uint32_t format, const std::vector<uint32_t>& values) {

@@ -127,6 +127,15 @@ protected:
         WriteWords(kSecondStack, {stack_area + 0x200000, stack_area + 0x300000, 0x10000, 0x02710000});
     }
 
+    // A call of the game's own routine while a model runs: the argument block the routine
+    // under test laid out already (the guest stack's top words) is kept across the call.
+    uint32_t CallKeepingArguments(uint32_t routine, std::initializer_list<uint32_t> args) {
+        const std::vector<uint32_t> arguments = ReadWords(kStackTop - 64, 16);
+        const uint32_t eax = CallCdecl(routine, args);
+        for (size_t k = 0; k < arguments.size(); ++k) WriteGuestU32(kStackTop - 64 + 4 * static_cast<uint32_t>(k), arguments[k]);
+        return eax;
+    }
+
     // The square-root, reciprocal square-root and sine tables from their formulas: the
     // square root's word holds the exponent's half bias and the mantissa of the root of the
     // cell's middle; the reciprocal root is the mantissa factor times the exponent factor.

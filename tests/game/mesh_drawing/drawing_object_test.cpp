@@ -683,7 +683,7 @@ TEST_F(TimingTest, TheResetReadsTheActorsLevelAgainForEachRecord) {
         if ((*count)++ == 4) WriteGuestU32(actor + 508, second);  // the first level record's
     }));
     CallThiscall(kStatsReset, object, {view});
-    auto reset = [this](uint32_t r) { return ReadGuestU32(r + 4) == 0; };  // the count emptied
+    auto reset = [](uint32_t r) { return ReadGuestU32(r + 4) == 0; };  // the count emptied
     for (uint32_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(reset(first_records[i]), i == 0);

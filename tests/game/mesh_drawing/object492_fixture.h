@@ -539,16 +539,18 @@ protected:
         c.mem_sort = [this](models::ModelMemory& mm, uint32_t base, uint32_t count, uint32_t size, uint32_t compare) {
             const uint32_t scratch = SortScratch(count * size);
             for (uint32_t i = 0; i < count * size; i += 4) WriteGuestU32(scratch + i, mm.U32(base + i));
-            CallCdecl(0x136f0, {scratch, count, size, compare});
+            CallKeepingArguments(0x136f0, {scratch, count, size, compare});
             for (uint32_t i = 0; i < count * size; i += 4) mm.W32(base + i, ReadGuestU32(scratch + i));
         };
         c.sort_by_float8 = [this](models::ModelMemory& mm, uint32_t list, int32_t count) {
             const uint32_t scratch = SortScratch(4 * static_cast<uint32_t>(count));
             for (int32_t i = 0; i < count; ++i) WriteGuestU32(scratch + 4 * i, mm.U32(list + 4 * i));
-            CallCdecl(0x14f940, {scratch, static_cast<uint32_t>(count)});
+            CallKeepingArguments(0x14f940, {scratch, static_cast<uint32_t>(count)});
             for (int32_t i = 0; i < count; ++i) mm.W32(list + 4 * i, ReadGuestU32(scratch + 4 * i));
         };
-        c.round_to_int_runtime = [this](models::ModelMemory&, float value) { return CallCdecl(0x13540, {Bits(value)}); };
+        c.round_to_int_runtime = [this](models::ModelMemory&, float value) {
+            return CallKeepingArguments(0x13540, {Bits(value)});
+        };
         c.format = [](models::ModelMemory&, uint32_t, uint32_t, const std::vector<uint32_t>&) {};
         c.destroy_wedge_cache = [](models::ModelMemory&, uint32_t) {};
         c.destroy_visible_list = [](models::ModelMemory&, uint32_t) {};
