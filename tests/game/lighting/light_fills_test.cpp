@@ -17,7 +17,9 @@
 #include <optional>
 #include <random>
 
+#include "light_fills_model.h"
 #include "lighting_fixture.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -229,16 +231,23 @@ protected:
     }
     static double Time(const Scene& s) { return s.time; }
 
-    // The texel's byte: full mode truncates the scaled modulation; normal mode rounds w - offset.
+    // The texel's byte: full mode truncates the scaled modulation; normal mode takes the x87
+    // integer store of w - offset, the difference unstored (the cone's round() stores it).
     static uint8_t Final(const Scene& s, double m, uint32_t i, uint32_t v, const Row& row, bool attenuation_first,
-                         Expected& e) {
+                         Expected& e, bool difference_stored = false) {
         if (s.flags & kFullBit) {
             ++e.ftol_calls;
             return Trunc(K(kFull) * m) & 0xFF;
         }
         const double a = Att(i), f = row.incidence;
         const float w = static_cast<float>(attenuation_first ? f * ((a * v) * m) : f * (v * (m * a)));
-        return Note(Round(double(w) - K(kOffset)), e);
+        return Note(difference_stored ? Round(double(w) - K(kOffset)) : RoundUnstored(double(w) - K(kOffset)), e);
+    }
+    // The x87 integer store of a value kept at x87 precision (round to nearest even).
+    static uint32_t RoundUnstored(double v) {
+        if (!(v >= -2147483648.0 && v < 2147483648.0)) return 0x80000000u;
+        const double r = std::nearbyint(v);
+        return r < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(r)) : 0x80000000u;
     }
     static uint8_t Note(uint32_t rounded, Expected& e) {
         if (static_cast<int32_t>(rounded) < 0 || static_cast<int32_t>(rounded) > 255) ++e.wrapped;
@@ -393,7 +402,7 @@ protected:
             const float dot_f = static_cast<float>(dot);
             if (!(double(c2) * d2f < double(dot_f) * dot_f)) return 0;
             const double w = inv * (double(dot_f) * Rsqrt(d2f)) - off;
-            return Final(s, w * w, i, v, row, true, e);
+            return Final(s, w * w, i, v, row, true, e, true);
         };
     }
     TexelFn Cylinder(const Scene& s) const {
@@ -1280,6 +1289,71 @@ TEST_F(PlainFillTest, TheForwardingCopyPassesTheWholeBlock) {
     EXPECT_EQ(copy[2], kFullBit);
     EXPECT_EQ(copy[3], s.pitch + s.x0 - s.x1);
     for (uint32_t i = 4; i < kBlockWords; ++i) EXPECT_EQ(copy[i], block[i]) << i;
+}
+
+// Every member against its model written from the descriptions alone, on the formula test's
+// random scenes and on scenes that separate the byte's rounding points: a large incidence
+// factor and an offset with a full mantissa, so that the last bits of w, and whether w -
+// offset is stored, decide the byte. Bit for bit, and every word of the buffers, the record,
+// the light map, the TexelFrame, the statics, the light actor and the argument block that the
+// model does not write must keep its value.
+TEST_F(LightFillTest, EveryMemberMatchesItsModel) {
+    SeparatingInputs inputs(0x147ff0);
+    SCOPED_TRACE(inputs.seed);
+    std::vector<Member> members = Members();
+    members.push_back({"plain", kPlain, nullptr, true});
+    members.push_back({"plain forward", kPlainForward, nullptr, true});
+    models::FillCallees callees;
+    callees.math_pow = [](float x, float y) { return std::pow(double(x), double(y)); };
+    callees.cone.rotator = [](uint32_t) {
+        return models::Rotator{static_cast<uint32_t>(kRotator[0]), static_cast<uint32_t>(kRotator[1]),
+                               static_cast<uint32_t>(kRotator[2])};
+    };
+    callees.cone.unrotate = [this](const models::Frame48& frame, const models::Rotator& rotator) {
+        const int32_t r[3] = {static_cast<int32_t>(rotator[0]), static_cast<int32_t>(rotator[1]),
+                              static_cast<int32_t>(rotator[2])};
+        models::Frame48 t = Turned(frame, r);
+        if (fixed_axis) std::copy(fixed_axis->begin(), fixed_axis->end(), t.begin() + 3);
+        return t;
+    };
+    const uint32_t block = kStackTop - 4 * (kBlockWords + 1);  // the return marker, then the 35 words
+    for (const Member& m : members) {
+        SCOPED_TRACE(m.name);
+        int differing = 0;
+        for (int n = 0; n < 200 && differing < 6; ++n) {
+            SCOPED_TRACE(n);
+            Scene s = RandomScene();
+            if (m.tune) (this->*m.tune)(s);
+            const bool separating = n % 2 == 1;
+            if (separating) s.incidence = (inputs.Coin() ? 1 : -1) * inputs.Between(2e4f, 2e5f);
+            turn_elsewhere = n % 2 == 1;
+            rotator_returns_elsewhere = n % 3 == 1;
+            Install(s);
+            WriteFloat(kOffset, separating ? inputs.Between(0.3f, 0.6f) : 0.4375f);
+            const models::LightFillArgs args{kMap, kRecord, vis, out, s.flags, block + 4};
+            models::ModelMemory model;
+            ASSERT_TRUE(models::LightFillByAddressInto(model, m.routine, args, callees));
+            // The block as Run lays it out, so that the snapshot holds it.
+            WriteGuestU32(block, kHostCallReturnMarker);
+            WriteWords(block + 4, {kMap, kRecord, vis, out, s.flags});
+            for (uint32_t i = 5; i < kBlockWords; ++i) WriteGuestU32(block + 4 + 4 * i, 0xB10C0000u + i);
+            const GuestSnapshot before = SnapshotGuest({{out, kBufferBytes},
+                                                        {vis, kBufferBytes},
+                                                        {kRecord - 4, 180 + 8},
+                                                        {kMap, 152},
+                                                        {kTexelFrame - 4, 36 + 8},
+                                                        {kRowSkip, 16},
+                                                        {0x46b084, 0x5c},
+                                                        {actor, 1100},
+                                                        {time_object + 1492, 12},
+                                                        {kIdentityFrame, 48},
+                                                        {block, 4 * (kBlockWords + 1)}});
+            Run(m.routine, s.flags);
+            const ::testing::AssertionResult same = ChangedOnlyAsModelled(before, model.call.writes);
+            EXPECT_TRUE(same);
+            if (!same) ++differing;
+        }
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
