@@ -11,6 +11,8 @@
 #include <random>
 
 #include "lighting_fixture.h"
+#include "vector3_length_normalize_model.h"
+#include "vector3_normal_unchecked_model.h"
 
 class LightRecordsFixture : public LightingFixture {
 protected:
@@ -71,6 +73,7 @@ protected:
         };
         for (const auto& [address, value] : constants) WriteFloat(address, value);
         WriteDouble(kBlend64, 1.03125);
+        WriteDouble(0x2311d8, 1.0000000000123e-6);  // vector3_length_normalize's threshold
         WriteDouble(kAngleFloor64, 0.9375);
         WriteDouble(kColourFloor64, 0.015625);
         InstallFakes();
@@ -98,18 +101,14 @@ protected:
     static float SwitchR(uint32_t h, uint32_t s, uint32_t v) { return float(h) * 0.0123f + float(v) * 0.001f; }
     static float SwitchG(uint32_t, uint32_t s, uint32_t v) { return float(s) * 0.0071f + 0.5f - float(v) * 0.0005f; }
     static float SwitchB(uint32_t h, uint32_t s, uint32_t v) { return float(h ^ s) * 0.0041f + float(v) * 0.0002f; }
-    // The unit vector (K1 / length, no zero test) and the length-normalised one (0 below a threshold).
+    // The unit vector (K1 / length, no zero test) and the length-normalised one (0 at or
+    // below the f64 threshold at 0x2311d8), as the models of vector3_normal_unchecked and
+    // vector3_length_normalize written from their descriptions give them.
     void Normalised(uint32_t v, uint32_t out, bool zero_below) {
-        const double x = D(v), y = D(v + 4), z = D(v + 8);
-        const float s = static_cast<float>(x * x + y * y + z * z);
-        if (zero_below && s < 1e-6f) {
-            for (uint32_t o = 0; o < 12; o += 4) WriteGuestU32(out + o, 0);
-            return;
-        }
-        const double k = D(kK1) / std::sqrt(double(s));
-        WriteFloat(out, float(x * k));
-        WriteFloat(out + 4, float(y * k));
-        WriteFloat(out + 8, float(z * k));
+        const models::ModelMemory m;
+        const models::Vector3 in{F32At(v), F32At(v + 4), F32At(v + 8)};
+        const models::Vector3 r = zero_below ? models::Vector3LengthNormalize(m, in) : models::Vector3NormalUnchecked(m, in);
+        for (uint32_t k = 0; k < 3; ++k) WriteFloat(out + 4 * k, r[k]);
     }
     // The forward vector of a rotator (three i32).
     static float Forward(uint32_t rotator, uint32_t c) {
