@@ -11,6 +11,7 @@
 #include <random>
 
 #include "lighting_fixture.h"
+#include "coords48_transform_frame_model.h"
 #include "vector3_length_normalize_model.h"
 #include "vector3_normal_unchecked_model.h"
 
@@ -122,9 +123,9 @@ protected:
         const uint32_t a = frame + 12 + 12 * axis;
         return float((d[0] * D(a) + d[1] * D(a + 4)) + d[2] * D(a + 8));
     }
-    // The stand-ins of the inverse and the transpose: distinct frames of their input.
+    // The stand-in of the inverse: a distinct frame of its input (the transform of a frame
+    // follows its model, `models::Coords48TransformFrame`).
     static float InverseWord(uint32_t frame, uint32_t i) { return float(D(frame + 4 * i) * 1.5 + i * 0.125); }
-    static float TransposeWord(uint32_t frame, uint32_t i) { return float(D(frame + 4 * (11 - i)) - i * 0.25); }
 
     void InstallFakes() {
         FakeFtol();
@@ -182,9 +183,9 @@ protected:
              })},
             {kTranspose, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  frame_calls.push_back({ReadGuestU32(c->esp), {kTranspose, c->ecx, a[0]}});
-                 float words[12];
-                 for (uint32_t i = 0; i < 12; ++i) words[i] = TransposeWord(c->ecx, i);
-                 for (uint32_t i = 0; i < 12; ++i) WriteFloat(a[0] + 4 * i, words[i]);
+                 models::ModelMemory m;
+                 const models::Frame48 g = models::Coords48TransformFrame(models::ReadFrame48(m, c->ecx));
+                 for (uint32_t i = 0; i < 12; ++i) WriteFloat(a[0] + 4 * i, g[i]);
                  return a[0];
              })},
             {kNotEqual3, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
