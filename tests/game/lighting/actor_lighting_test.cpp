@@ -10,6 +10,8 @@
 #include <random>
 
 #include "actor_lighting_fixture.h"
+#include "actor_lighting_model.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -170,6 +172,18 @@ protected:
         WriteWords(sphere_at, {s[0], s[1], s[2], s[3]});
         WriteGuestU32(kStamp, 0x57A40001);
         WriteGuestU32(kCount, 0);
+    }
+    // The callees of the candidate models: the kind-19 class test and the radius slot.
+    models::CandidateCallees Callees() {
+        return {[this](uint32_t a) { return ReadGuestU8(a + 1001) == 19 && ReadGuestU32(a + 36) == klass; },
+                [this](uint32_t a) { return static_cast<double>(radius_values[a]); }};
+    }
+    // The candidate list, its count and stamp, the sphere, the target and the given lights,
+    // a word either side where their blocks allow.
+    GuestSnapshot CandidateState(const std::vector<uint32_t>& lights) {
+        std::vector<GuestRange> ranges = {{kCandidates, 4 * 120}, {kCount, 8}, {sphere_at, 16}, {target, 1100}};
+        for (uint32_t a : lights) ranges.push_back({a, 1100});
+        return SnapshotGuest(ranges);
     }
     // light_candidate_add as its callers enter it: eax, edi, bl, the sphere and a 0 word.
     void Add(uint32_t light, uint32_t fade) {
@@ -945,6 +959,95 @@ TEST_F(ExportTest, ModeZeroSetsThePassUpForTheActorWithoutLights) {
     WriteGuestU32(target + 540, 0);
     Export(4, 0);
     EXPECT_EQ(colour_calls.back().self, world_actor + 1216);
+}
+
+// The candidate add and the walk against the models written from their descriptions alone:
+// random lights and reaches, lights a unit in the last place either side of the reach, both
+// control words; the walk over the tree with spheres near its planes.
+TEST_F(CandidateWalkTest, TheCandidatesMatchTheirModels) {
+    SeparatingInputs inputs(0x14d6f0);
+    SCOPED_TRACE(inputs.seed);
+    const uint32_t light = MakeLight(0, 0, 0, 0, 0);
+    for (uint16_t control : {0x037F, 0x077F}) {
+        ctx.fpu_control = control;
+        models::fpu_control_word = control;
+        for (int trial = 0; trial < 3000; ++trial) {
+            SCOPED_TRACE(trial);
+            const float reach = inputs.Between(0.0f, 80.0f);
+            radius_values[light] = reach;
+            if (trial % 4 == 0) {
+                // On the reach's edge along one axis: the stored d2 against r x r.
+                const float r = static_cast<float>(double(reach) + sphere[3]);
+                SetVector(light + 620, -3.5f, 12.25f, static_cast<float>(7.75 + SeparatingInputs::StepF32(r, inputs.Index(5) - 2)));
+            } else {
+                SetVector(light + 620, inputs.Between(-60, 60), inputs.Between(-60, 60), inputs.Between(-60, 60));
+            }
+            WriteGuestU8(light + 1002, static_cast<uint8_t>(inputs.Index(256)));
+            WriteGuestU32(light + 1012, 0x7FFFFFF0u | (trial % 7 == 0 ? 1 : 0));
+            WriteGuestU32(light + 608, trial % 11 == 0 ? ReadGuestU32(kStamp) : kOldStamp);
+            WriteGuestU32(kCount, 5);
+            const uint32_t fade = static_cast<uint32_t>(inputs.Index(256));
+            const ModelledCall added = models::ModelLightCandidateAdd(light, target, static_cast<uint8_t>(fade), sphere_at, Callees());
+            const GuestSnapshot before = CandidateState({light});
+            Add(light, fade);
+            EXPECT_TRUE(CallChangedOnlyAsModelled(before, added.writes));
+        }
+    }
+    ctx.fpu_control = 0x037F;
+    models::fpu_control_word = 0x037F;
+    // The walk: the sphere's centre moved near each plane and its radius near the distance.
+    for (int trial = 0; trial < 600; ++trial) {
+        SCOPED_TRACE(trial);
+        const float c[3] = {inputs.Between(-20, 20), inputs.Between(0, 40), inputs.Between(-20, 20)};
+        float radius = inputs.Between(0.5f, 30.0f);
+        if (trial % 3 == 0) radius = SeparatingInputs::StepF32(std::fabs(c[trial % 2 == 0 ? 2 : 0]), inputs.Index(5) - 2);
+        WriteWords(sphere_at, {Bits(c[0]), Bits(c[1]), Bits(c[2]), Bits(radius)});
+        WriteGuestU32(kCount, trial % 10 == 0 ? 118 : 0);
+        WriteGuestU32(kStamp, ReadGuestU32(kStamp) + 1);
+        const ModelledCall walked = models::ModelLightCandidatesInSphere(target, model, 0, sphere_at, Callees());
+        const GuestSnapshot before = CandidateState({p1, p2, n1, other_group, far19, trap});
+        Walk();
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, walked.writes));
+    }
+}
+
+// The export in both modes against its model: random records of every kind, maxima around
+// the list's length, the base colour from the glow's two forms.
+TEST_F(ExportTest, TheExportMatchesItsModel) {
+    SeparatingInputs inputs(0x14f0e0);
+    SCOPED_TRACE(inputs.seed);
+    std::vector<uint32_t> lights;
+    for (int i = 0; i < 4; ++i) lights.push_back(MakeLight(0, 0, 0, 1, 1));
+    const models::ExportCallees callees{[this](uint32_t) { return world_actor; }, [](models::ModelMemory&, uint32_t) {}};
+    for (int trial = 0; trial < 400; ++trial) {
+        SCOPED_TRACE(trial);
+        const uint32_t n = static_cast<uint32_t>(inputs.Index(12));
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t r = Record(i, inputs.Index(5) == 0 ? 0 : lights[i % 4], static_cast<uint32_t>(inputs.Index(4)));
+            WriteFloat(r + 20, inputs.Index(6) == 0 ? 0.0f : inputs.Ordinary(-6, 8));
+        }
+        for (uint32_t a : lights) WriteGuestU8(a + 1000, static_cast<uint8_t>(inputs.Index(3)));
+        WriteGuestU32(kCursor, kRecords + 180 * n);
+        WriteGuestU32(kRebuildAdded, inputs.Coin() ? 0 : 1);
+        WriteGuestU8(target + 900, inputs.Index(3) == 0 ? 255 : static_cast<uint8_t>(inputs.Index(255)));
+        WriteDouble(view + 200, inputs.Between(0.0f, 1000.0f));
+        WriteGuestU8(target + 548, 1);
+        const uint32_t most = static_cast<uint32_t>(inputs.Index(14)) - 1;
+        const uint32_t mode = trial % 4 == 0 ? 0 : 1 + static_cast<uint32_t>(inputs.Index(3));
+        const ModelledCall exported = models::ModelLightRecordsExport(entries, static_cast<int32_t>(most), colour_out,
+                                                                      mode, target, scene, callees);
+        const GuestSnapshot before = SnapshotGuest({{entries, 52 * 12},
+                                                    {colour_out, 16},
+                                                    {kRecords, 180 * 12},
+                                                    {kCursor, 8},
+                                                    {kBase, 16},
+                                                    {kMapFrame, 48},
+                                                    {0x45aa3c, 8},
+                                                    {0x459e08, 12},
+                                                    {target, 1100}});
+        EXPECT_EQ(Export(most, mode), *exported.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, exported.writes));
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID
