@@ -128,6 +128,7 @@ struct SeparatingInputs {
                 v[i] = Ordinary(-4, 4);
                 continue;
             }
+            // The sign drawn before the step: as arguments of one call their order is the compiler's.
             const double sign = Coin() ? 1.0 : -1.0;
             v[i] = StepF32(static_cast<float>(std::ldexp(sign, 53)), Index(64));
         }
