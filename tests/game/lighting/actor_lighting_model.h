@@ -333,7 +333,11 @@ inline void ActorLightsGatherInto(ModelMemory& m, uint32_t args, bool cached, co
     const int32_t cap = cached ? 8 : (m.U32(target + 776) != 0 ? 8 : 4);
     for (int32_t i = 0; i < candidates; ++i) {
         const uint32_t L = m.U32(0x44dc10 + 4 * static_cast<uint32_t>(i));
-        const bool kind19 = m.U8(L + 1001) == 19;
+        // Judged: "kind 19" is the class test of `actor_is_actor1088_kind19`, which the
+        // description of that routine names among this pass's callees ("... by
+        // `light_record_prepare`, `light_candidate_add`, `actor_lights_gather` and
+        // `actor_lights_gather_cached`"); a byte of 19 of another class is not kind 19.
+        const bool kind19 = cb.candidates.is_kind19(L);
         const bool bit = (m.U32(L + 40) & 1) != 0;
         bool add;
         if (kind19) {
