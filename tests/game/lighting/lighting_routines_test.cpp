@@ -793,10 +793,14 @@ TEST_F(PointRoutinesTest, ReflectionCoordinates) {
         }
         returns.clear();
         PrepareCall({scene});
+        // The model written from the description alone, over the callees' models.
+        const ModelledCall model = models::ModelPointReflectionUv(point, scene);
+        const GuestSnapshot before = SnapshotGuest({{point, 128}, {scene, 160}});
         ctx.esi = point;
         LookupGuestFunction(0x14f890)(&ctx);
         ASSERT_EQ(ctx.esp, kStackTop - 4);
         ASSERT_EQ(ctx.esi, point);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes)) << i;
         const std::vector<float>& n = normalised;
         const double t = 2 * ((double(w[0]) * n[0] + double(w[1]) * n[1]) + double(w[2]) * n[2]);
         const float rx = float(n[0] - double(float(t * w[0]))), ry = float(n[1] - double(float(t * w[1])));
