@@ -980,7 +980,8 @@ TEST_F(CandidateWalkTest, TheCandidatesMatchTheirModels) {
                 const float r = static_cast<float>(double(reach) + sphere[3]);
                 SetVector(light + 620, -3.5f, 12.25f, static_cast<float>(7.75 + SeparatingInputs::StepF32(r, inputs.Index(5) - 2)));
             } else {
-                SetVector(light + 620, inputs.Between(-60, 60), inputs.Between(-60, 60), inputs.Between(-60, 60));
+                const float x = inputs.Between(-60, 60), y = inputs.Between(-60, 60), z = inputs.Between(-60, 60);
+                SetVector(light + 620, x, y, z);
             }
             WriteGuestU8(light + 1002, static_cast<uint8_t>(inputs.Index(256)));
             WriteGuestU32(light + 1012, 0x7FFFFFF0u | (trial % 7 == 0 ? 1 : 0));
@@ -1023,7 +1024,8 @@ TEST_F(ExportTest, TheExportMatchesItsModel) {
         SCOPED_TRACE(trial);
         const uint32_t n = static_cast<uint32_t>(inputs.Index(12));
         for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t r = Record(i, inputs.Index(5) == 0 ? 0 : lights[i % 4], static_cast<uint32_t>(inputs.Index(4)));
+            const uint32_t light = inputs.Index(5) == 0 ? 0 : lights[i % 4];
+            const uint32_t r = Record(i, light, static_cast<uint32_t>(inputs.Index(4)));
             WriteFloat(r + 20, inputs.Index(6) == 0 ? 0.0f : inputs.Ordinary(-6, 8));
         }
         for (uint32_t a : lights) WriteGuestU8(a + 1000, static_cast<uint8_t>(inputs.Index(3)));
@@ -1111,8 +1113,9 @@ protected:
     }
     // A light the preparation can read: its time object, type, bytes and directional words.
     uint32_t PreparedLight(SeparatingInputs& in) {
-        const uint32_t a = MakeLight(in.Between(-40, 40), in.Between(-30, 50), in.Between(-30, 40),
-                                     static_cast<uint32_t>(in.Index(256)), in.Between(1.0f, 60.0f));
+        const float x = in.Between(-40, 40), y = in.Between(-30, 50), z = in.Between(-30, 40);
+        const uint32_t strength = static_cast<uint32_t>(in.Index(256));
+        const uint32_t a = MakeLight(x, y, z, strength, in.Between(1.0f, 60.0f));
         WriteGuestU32(a + 504, time_object);
         WriteGuestU32(a + 36, other_class);
         if (in.Index(5) == 0) MakeKind19(a);

@@ -131,9 +131,13 @@ TEST_F(ActorFramesFixture, TheFramesMatchTheirModels) {
         if (i % 2 == 0) WriteIdentity();
         else
             for (uint32_t w = 0; w < 12; ++w) WriteFloat(kIdentity + 4 * w, inputs.Ordinary(-3, 2));
-        Place(actor, {inputs.Ordinary(-2, 11), inputs.Ordinary(-2, 11), inputs.Ordinary(-2, 11)},
-              {static_cast<uint32_t>(inputs.rng()), static_cast<uint32_t>(inputs.rng()), static_cast<uint32_t>(inputs.rng())},
-              inputs.Between(0.25f, 4.0f), {inputs.Ordinary(-3, 6), inputs.Ordinary(-3, 6), inputs.Ordinary(-3, 6)});
+        std::array<float, 3> location{}, offset{};
+        std::array<uint32_t, 3> rotation{};
+        for (float& c : location) c = inputs.Ordinary(-2, 11);
+        for (uint32_t& r : rotation) r = static_cast<uint32_t>(inputs.rng());
+        const float uniform_scale = inputs.Between(0.25f, 4.0f);
+        for (float& c : offset) c = inputs.Ordinary(-3, 6);
+        Place(actor, location, rotation, uniform_scale, offset);
         const bool to_local = i % 4 < 2;
         const ModelledCall model = to_local ? models::ModelActorWorldToLocalFrame(out, actor, rotate, apply_axis)
                                             : models::ModelActorLocalToWorldFrame(out, actor, unrotate, axis_switch);

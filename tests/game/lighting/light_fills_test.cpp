@@ -1325,7 +1325,10 @@ TEST_F(LightFillTest, EveryMemberMatchesItsModel) {
             Scene s = RandomScene();
             if (m.tune) (this->*m.tune)(s);
             const bool separating = n % 2 == 1;
-            if (separating) s.incidence = (inputs.Coin() ? 1 : -1) * inputs.Between(2e4f, 2e5f);
+            if (separating) {
+                const float sign = inputs.Coin() ? 1.0f : -1.0f;
+                s.incidence = sign * inputs.Between(2e4f, 2e5f);
+            }
             turn_elsewhere = n % 2 == 1;
             rotator_returns_elsewhere = n % 3 == 1;
             Install(s);

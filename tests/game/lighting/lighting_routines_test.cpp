@@ -841,7 +841,9 @@ TEST_F(PointRoutinesTest, TheFloatRoutinesMatchTheirModels) {
         for (uint32_t o = 0; o < 256; o += 4) WriteFloat(frame + o, inputs.Ordinary(-4, 9));
         if (i % 3 == 1) {
             // Screen y = cy + y rz with y rz near a row boundary plus the bias.
-            const auto [y, z] = inputs.ProductNear(static_cast<float>(inputs.Index(400)) + 0.5f + row_bias, inputs.Coin());
+            const float boundary = static_cast<float>(inputs.Index(400)) + 0.5f + row_bias;
+            const bool below = inputs.Coin();
+            const auto [y, z] = inputs.ProductNear(boundary, below);
             WriteFloat(rec + 4, y);
             WriteFloat(frame + 220, 1.0f);
             WriteFloat(rec + 8, 1.0f / z == 0 ? 1.0f : static_cast<float>(1.0 / z));
@@ -863,8 +865,8 @@ TEST_F(PointRoutinesTest, TheFloatRoutinesMatchTheirModels) {
     const uint32_t a = AllocData(16 + 8) + 4, b = AllocData(16 + 8) + 4, out = AllocData(16 + 8) + 4;
     for (int i = 0; i < 2000; ++i) {
         SCOPED_TRACE(i);
-        const float x = i % 5 == 0 ? SeparatingInputs::StepF32(inputs.Ordinary(-30, 30), inputs.Index(5) - 2)
-                                   : inputs.Ordinary(-30, 30);
+        float x = inputs.Ordinary(-30, 30);
+        if (i % 5 == 0) x = SeparatingInputs::StepF32(x, inputs.Index(5) - 2);
         for (const uint32_t routine : {kSqrtByTable, kRsqrtByTable}) {
             const uint32_t args = kStackTop - 4;  // the argument slot the call form lays out
             PrepareCall({Bits(x)});
@@ -901,7 +903,10 @@ TEST_F(CallbackTest, TheFloatCallbacksMatchTheirModels) {
         for (int i = 0; i < 1500; ++i) {
             const uint32_t n = inputs.Index(256), m = inputs.Index(256);
             float t = inputs.Between(0.0f, 400.0f);
-            if (i % 3 == 0) t = SeparatingInputs::StepF32((inputs.Index(300) + 0.5f) * (n + 1) / blink_rate, inputs.Index(5) - 2);
+            if (i % 3 == 0) {
+                const float tie = (inputs.Index(300) + 0.5f) * (n + 1) / blink_rate;
+                t = SeparatingInputs::StepF32(tie, inputs.Index(5) - 2);
+            }
             SetTime(t);
             WriteGuestU8(actor + 1006, n);
             WriteGuestU8(actor + 1007, m);
@@ -922,8 +927,11 @@ TEST_F(CallbackTest, TheFloatCallbacksMatchTheirModels) {
         const uint32_t count = static_cast<uint32_t>(inputs.Index(40));
         const uint32_t array = AllocData(4 * count + 8) + 4, records = AllocData(16 * count + 16);
         for (uint32_t k = 0; k < count; ++k) {
-            const float key = round % 2 ? SeparatingInputs::StepF32(inputs.Index(12) * 0.5f, inputs.Index(5) - 2)
-                                        : inputs.Between(-20.0f, 20.0f);
+            float key = inputs.Between(-20.0f, 20.0f);
+            if (round % 2) {
+                const float half = inputs.Index(12) * 0.5f;
+                key = SeparatingInputs::StepF32(half, inputs.Index(5) - 2);
+            }
             WriteFloat(records + 16 * k + 8, key);
             WriteGuestU32(array + 4 * k, records + 16 * k);
         }
