@@ -714,15 +714,16 @@ TEST_F(GatherTest, ANullTargetIsAnAssertion) {
                  "0014D970 cannot go on: no target actor");
     EXPECT_DEATH(CallThiscall(kGatherCached, this_object, {scene, 0, 0, 0, s[0], s[1], s[2], s[3], 1}),
                  "0014E700 cannot go on: no target actor");
+    // The report's texts and line, printed: the death test's child alone sees them.
     Fake(kAssertFail, [](GuestContext* c) {
-        EXPECT_EQ(ReadGuestU32(c->esp + 4), kExpression);
-        EXPECT_EQ(ReadGuestU32(c->esp + 8), kSourceFile);
-        std::fprintf(stderr, "assertion line %u\n", ReadGuestU32(c->esp + 12));
+        std::fprintf(stderr, "assertion %08X %08X line %u\n", ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8),
+                     ReadGuestU32(c->esp + 12));
         c->esp += 4;
     });
-    EXPECT_DEATH(CallThiscall(kGather, this_object, {scene, 0, 0, 0, s[0], s[1], s[2], s[3]}), "assertion line 3899");
+    EXPECT_DEATH(CallThiscall(kGather, this_object, {scene, 0, 0, 0, s[0], s[1], s[2], s[3]}),
+                 "assertion 0025C0F8 0025BDF4 line 3899");
     EXPECT_DEATH(CallThiscall(kGatherCached, this_object, {scene, 0, 0, 0, s[0], s[1], s[2], s[3], 1}),
-                 "assertion line 4214");
+                 "assertion 0025C0F8 0025BDF4 line 4214");
 }
 
 // ---- the cached pass ----
