@@ -421,7 +421,8 @@ protected:
     // Run, with the routine's writes checked against the model: the records, the globals, both
     // light-map records and buffers, the stacks and their regions, the cache's pool, the
     // caller's record and words.
-    void RunAsModelled(uint32_t routine) {
+    // The call's stack laid out as Run lays it out, for entering by hand.
+    void PrepareBuildCall() {
         ClearCalls();
         const std::vector<uint32_t> w = ArgWords();
         uint32_t a[36];
@@ -429,6 +430,9 @@ protected:
         PrepareCall({a[0],  a[1],  a[2],  a[3],  a[4],  a[5],  a[6],  a[7],  a[8],  a[9],  a[10], a[11],
                      a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22], a[23],
                      a[24], a[25], a[26], a[27], a[28], a[29], a[30], a[31], a[32], a[33], a[34], a[35]});
+    }
+    void RunAsModelled(uint32_t routine) {
+        PrepareBuildCall();
         const uint32_t args = kStackTop - 4 * 36;
         model_unpredictable = fill_hook != nullptr;
         const models::LightMapBuildCallees cb = BuildCallees();

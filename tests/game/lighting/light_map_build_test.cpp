@@ -617,13 +617,7 @@ TEST_F(LightMapOwnerTest, TheDynamicBuildFlagsAndAddsTheMarkedSources) {
 class LightMapEntryTest : public LightMapBuildTest {
 protected:
     uint32_t OpenFrame(uint32_t handler, uint32_t owner_slot) {
-        ClearCalls();
-        const std::vector<uint32_t> w = ArgWords();
-        uint32_t a[36];
-        std::copy(w.begin(), w.end(), a);
-        PrepareCall({a[0],  a[1],  a[2],  a[3],  a[4],  a[5],  a[6],  a[7],  a[8],  a[9],  a[10], a[11],
-                     a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22], a[23],
-                     a[24], a[25], a[26], a[27], a[28], a[29], a[30], a[31], a[32], a[33], a[34], a[35]});
+        PrepareBuildCall();
         chain_head = ReadGuestU32(ctx.fs_base);
         guest::GuardFrameEnter(&ctx, handler, 0x58);
         guest::SetTryState(&ctx, 0);
