@@ -103,26 +103,24 @@ TEST_F(ActorFramesFixture, TheFramesMatchTheirModels) {
     SeparatingInputs inputs(0x14f760);
     SCOPED_TRACE(inputs.seed);
     const uint32_t actor = MakeActor(), out = AllocData(48 + 8) + 4, scratch = AllocData(48);
-    auto turn = [this, scratch](uint32_t routine) {
-        return [this, scratch, routine](const models::Frame48& f, uint32_t rotation) {
-            for (uint32_t i = 0; i < 12; ++i) WriteFloat(scratch + 4 * i, f[i]);
-            CallThiscall(routine, scratch, {rotation});
-            models::Frame48 r;
-            for (uint32_t i = 0; i < 12; ++i) r[i] = F32At(scratch + 4 * i);
-            return r;
-        };
+    // A frame routine of the real translations run on a scratch copy of the frame.
+    auto on_scratch = [this, scratch](uint32_t routine, const models::Frame48& f, uint32_t argument) {
+        for (uint32_t i = 0; i < 12; ++i) WriteFloat(scratch + 4 * i, f[i]);
+        CallThiscall(routine, scratch, {argument});
+        models::Frame48 r;
+        for (uint32_t i = 0; i < 12; ++i) r[i] = F32At(scratch + 4 * i);
+        return r;
+    };
+    auto turn = [on_scratch](uint32_t routine) {
+        return [on_scratch, routine](const models::Frame48& f, uint32_t rotation) { return on_scratch(routine, f, rotation); };
     };
     const models::FrameTurn rotate = turn(0x1c4a0), unrotate = turn(0x1c7f0);
     // The scale steps by the real translations too, on a scale record {s, s, s, 0.0, 0}.
     const uint32_t scale_record = AllocData(20);
-    auto scale = [this, scratch, scale_record](uint32_t routine) {
-        return [this, scratch, scale_record, routine](const models::Frame48& f, float s) {
+    auto scale = [this, on_scratch, scale_record](uint32_t routine) {
+        return [this, on_scratch, scale_record, routine](const models::Frame48& f, float s) {
             WriteWords(scale_record, {Bits(s), Bits(s), Bits(s), 0, 0});
-            for (uint32_t i = 0; i < 12; ++i) WriteFloat(scratch + 4 * i, f[i]);
-            CallThiscall(routine, scratch, {scale_record});
-            models::Frame48 r;
-            for (uint32_t i = 0; i < 12; ++i) r[i] = F32At(scratch + 4 * i);
-            return r;
+            return on_scratch(routine, f, scale_record);
         };
     };
     const models::FrameScale apply_axis = scale(0x51fa0), axis_switch = scale(0x6e090);
