@@ -1329,9 +1329,23 @@ TEST_F(LightFillTest, EveryMemberMatchesItsModel) {
                 const float sign = inputs.Coin() ? 1.0f : -1.0f;
                 s.incidence = sign * inputs.Between(2e4f, 2e5f);
             }
+            const bool at_index_boundary = n % 4 == 3;
+            if (at_index_boundary) {
+                // One texel along x whose scaled squared distance lies next to a half (the
+                // last index, 4095.5, or another): d2 = dx² exact in double, not in f32, and
+                // the scale a few units in the last place around b / d2.
+                const float dx = static_cast<float>(2048 + inputs.Index(6144)) / 256.0f;
+                const uint32_t flags = s.flags;
+                s = OneTexelScene({dx, 0.0f, 0.0f});
+                s.flags = flags;
+                const double d2 = double(dx) * dx;
+                const double b = inputs.Coin() ? 4095.5 : inputs.Index(4095) + 0.5;
+                s.scale = SeparatingInputs::StepF32(static_cast<float>(b / d2), inputs.Index(7) - 3);
+            }
             turn_elsewhere = n % 2 == 1;
             rotator_returns_elsewhere = n % 3 == 1;
             Install(s);
+            if (at_index_boundary) WriteGuestU8(vis, 200);
             WriteFloat(kOffset, separating ? inputs.Between(0.3f, 0.6f) : 0.4375f);
             const models::LightFillArgs args{kMap, kRecord, vis, out, s.flags, block + 4};
             models::ModelMemory model;
