@@ -9,6 +9,10 @@ untranslated entries, from the GUEST_* markers of the sources the game is built 
 --list is the build's list of the game's sources (what tools/gen_dispatch.py reads); without
 it the sources are found as the top-level CMakeLists.txt finds them.
 
+Each untranslated name funclet is told by the guard its routine opens: under a host guard
+nothing enters it (the host's handler appends the name), under a guest guard frame the
+typed frame handler does.
+
 What the tree cannot show without the game's image is said so on the page: which of the
 game's table rows no unit gives (only their number, from the table's description), what the
 initialiser tables and virtual-method tables hold, and so what calls through them reach.
@@ -22,7 +26,9 @@ import sys
 import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check_tree'))
 import gen_dispatch  # noqa: E402
+import guard_forms  # noqa: E402  (the kit's guard forms, as the whole-tree checks read them)
 
 # The game's dispatch table as its description gives it: the tree holds no list of its rows.
 GAME_TABLE_ROWS = 17301
@@ -38,8 +44,8 @@ KIND_TEXT = {
 KIND_PLURAL = {'funclet': 'guard funclets', 'secondary': 'secondary entries', 'routine': 'routines'}
 KIND_REASON = {
     'funclet': 'a rethrow or name funclet of a guarded routine, which only the exception path enters; a text '
-               'rethrow\'s catch slots are not given; many name funclets\' descriptions give their name text and '
-               'form, and those are still to be built',
+               'rethrow\'s catch slots are not given; a name funclet is entered only where its routine registers '
+               'a guest guard frame, and the section below tells each by the guard its routine opens',
     'secondary': 'an entry that begins inside an instruction of another routine (named `<routine>_<address>`); '
                  'its description gives only its place',
     'routine': 'a routine of its own, or a record of data the table lists, whose description does not give '
@@ -61,6 +67,19 @@ LITERAL = re.compile(r'\b(0[xX][0-9a-fA-F]+)[uU]?\b')
 CONSTANT = re.compile(r'\b([A-Za-z_]\w*)\s*=\s*(0[xX][0-9a-fA-F]+)[uU]?\b')
 BRACES = re.compile(r'[{};]')
 WORD = re.compile(r'\b[A-Za-z_]\w*\b')
+# A function declared at the top level of a header (its body in a unit that includes it).
+DECLARED = re.compile(r'\b([A-Za-z_]\w*)\s*\([^;{}]*\)\s*(?:const\s*)?(?:noexcept\s*)?$')
+# The calls that open a guard, and the registration written out (fs:[0] = the new record).
+GUARD_CALL = re.compile(r'\b(' + '|'.join(sorted(guard_forms.GUEST_FRAME_OPENERS | guard_forms.HOST_FORMS)) +
+                        r')\b\s*(?:<[^;{}()]*>\s*)?\(\s*(?:ctx\s*,\s*([^,()]*))?')
+# The kit's guard forms and the frame steps around them, which the report does not read into.
+KIT_FORMS = guard_forms.GUEST_FRAME_OPENERS | guard_forms.HOST_FORMS | {
+    'GuardFrameLeave', 'GuardFrameLeaveTail', 'GuardFrameLeaveNoFp', 'GuardFrameLeaveNoFpHead',
+    'GuardFrameLeaveNoFpTail', 'HostGuardLeave', 'HostGuardLineLeave', 'HostGuardWideLineLeave', 'HostNamedFrameLeave',
+    'HostUnwindStepEnter', 'HostUnwindStepLeave', 'HostUnwindActionEnter', 'HostUnwindActionLeave',
+    'HostUnwindListDestroyEnter', 'HostUnwindListDestroyLeave', 'HostUnwindClearBitsEnter', 'HostUnwindClearBitsLeave',
+    'HostCatchEnter', 'HostCatchLeave', 'SehFrameEnter', 'SehFrameEnterWithRow', 'SehFrameLeave'}
+FS_HEAD_WRITE = re.compile(r'\bWrite32\(\s*Fs\(\s*ctx\s*,\s*0\s*\)')
 
 
 def game_sources(source_dir, list_path):
@@ -123,6 +142,9 @@ def chunks(text):
             # A declaration: its constants are named like definitions whose body is their value.
             for m in CONSTANT.finditer(text, start, i):
                 out.append((m.group(1) + ' =', m.group(2)))
+            m = DECLARED.search(text, start, i)
+            if m and not CONSTANT.search(text, start, i):
+                out.append((m.group(0), None))  # a function declared: no body here
             start = i + 1
     return out
 
@@ -160,6 +182,10 @@ class Tree:
         self.skipped = []       # (address, name, unit): entries that skip a routine nothing describes
         self.literal_gaps = {}  # address -> [where]: literal call targets without a row
         self.graph = collections.defaultdict(set)   # node -> nodes it names
+        self.guard_calls = {}   # node -> {(kind, form)}: the guards its body opens
+        self.stub_literals = {}  # node -> handler stub addresses its body names
+        self.kit_guards = {}    # kit helper -> (guard forms, handler stubs) it opens
+        self.kit_uses = {}      # node -> kit helpers with guards that its body names
         self._read_code()
 
     # ---- the code: definitions and what each names ----
@@ -167,6 +193,7 @@ class Tree:
         headers = sorted(glob.glob(os.path.join(self.source_dir, 'guest', '**', '*.h'), recursive=True))
         helpers = {}      # file -> {name: [node]}
         includes = {}     # file -> [included guest files]
+        declared = {}     # header -> names of the functions it declares without a body
         parsed = {}
         for path in headers + self.sources:
             with open(path, encoding='utf-8', errors='replace') as f:
@@ -179,13 +206,34 @@ class Tree:
                 key = definition_name(header)
                 if not key:
                     continue
+                if body is None:
+                    if key[0] == 'helper':
+                        declared.setdefault(path, set()).add(key[1])
+                    continue
                 node = ('helper', path, key[1]) if key[0] == 'helper' else key
                 if key[0] == 'helper':
                     own[key[1]].append(node)
                 defs.append((node, body))
+                self._read_guards(node, body)
             helpers[path] = own
             parsed[path] = (raw, text, defs)
+        self._read_kit()
         seen_includes = {}
+
+        def all_includes(path, seen):
+            for inc in includes.get(path, []):
+                if inc not in seen:
+                    seen.add(inc)
+                    all_includes(inc, seen)
+            return seen
+
+        # A function a header declares is defined by a unit that includes the header: a unit
+        # that includes it too reaches that definition.
+        defined_for = collections.defaultdict(lambda: collections.defaultdict(list))  # header -> name -> [node]
+        for path in self.sources:
+            for inc in all_includes(path, set()):
+                for name in declared.get(inc, ()):
+                    defined_for[inc][name].extend(helpers[path].get(name, ()))
 
         def visible(path):
             if path in seen_includes:
@@ -197,6 +245,9 @@ class Tree:
                     found.setdefault(name, nodes)
                 for name, nodes in helpers.get(inc, {}).items():
                     found.setdefault(name, nodes)
+                for name, nodes in defined_for.get(inc, {}).items():
+                    if nodes:
+                        found.setdefault(name, nodes)
             seen_includes[path] = found
             return found
 
@@ -226,6 +277,8 @@ class Tree:
                         targets.add(('row', self.names[word][0]))
                     elif word in scope:
                         targets.update(scope[word])
+                    elif word in self.kit_guards:
+                        self.kit_uses.setdefault(node, set()).add(word)
                 # A literal that is a translated row's address: a call of it, or the address
                 # handed on (the thread start the entry creates its thread with). An untranslated
                 # entry counts only where it is called: a return address or a flag word may
@@ -241,6 +294,83 @@ class Tree:
         # An override's translation is reached from the override where it hands over.
         for address in self.replaced_refs:
             self.graph[('row', address)].add(('replaced', address))
+
+    # ---- the guards a definition opens ----
+    def _read_kit(self):
+        """The kit's helpers that open a guard themselves (the class boilerplate's registration):
+        {name: (guard forms, handler stubs)}, followed through the kit's other helpers. The
+        guard forms are not read into: their names say what they open."""
+        bodies = collections.defaultdict(list)
+        for path in sorted(glob.glob(os.path.join(self.source_dir, 'runtime', 'kit', '*.h'))):
+            with open(path, encoding='utf-8', errors='replace') as f:
+                text = blank(f.read())
+            for header, body in chunks(text):
+                key = definition_name(header)
+                if key and key[0] == 'helper' and body is not None and key[1] not in KIT_FORMS:
+                    bodies[key[1]].append(body)
+        own = {}
+        for name, texts in bodies.items():
+            node = ('kit', name)
+            for body in texts:
+                self._read_guards(node, body)
+            own[name] = (self.guard_calls.pop(node, set()), self.stub_literals.pop(node, set()),
+                         {w for body in texts for w in WORD.findall(body) if w in bodies and w != name})
+        memo = {}
+
+        def facts(name, stack):
+            if name in memo:
+                return memo[name]
+            calls, stubs, uses = own[name]
+            calls, stubs = set(calls), set(stubs)
+            for other in uses - stack:
+                c, s = facts(other, stack | {name})
+                calls |= c
+                stubs |= s
+            memo[name] = (calls, stubs)
+            return memo[name]
+
+        found = {name: facts(name, frozenset()) for name in own}
+        self.kit_guards = {name: v for name, v in found.items() if v[0]}
+
+    def _read_guards(self, node, body):
+        """The guard forms a body calls (kind, form) and the handler stubs it names."""
+        calls = set()
+        for m in GUARD_CALL.finditer(body):
+            form, first = m.group(1), (m.group(2) or '').strip()
+            if form in guard_forms.HOST_FORMS:
+                calls.add(('host', form))
+            elif first == guard_forms.HOST_FRAME_HANDLER:
+                calls.add(('host frame', form))  # its handler passes every exception on
+            else:
+                calls.add(('guest', form))
+        if FS_HEAD_WRITE.search(body):
+            calls.add(('guest', 'Write32(Fs(ctx, 0), ...)'))
+        stubs = set()
+        for m in LITERAL.finditer(body):
+            address = int(m.group(1), 16)
+            if guard_forms.HANDLER_STUBS_LOW <= address < guard_forms.HANDLER_STUBS_HIGH:
+                stubs.add(address)
+        if calls:
+            self.guard_calls.setdefault(node, set()).update(calls)
+        if stubs:
+            self.stub_literals.setdefault(node, set()).update(stubs)
+
+    def guards_of(self, node):
+        """(guard forms, handler stubs) of a routine: its body's, and those of the helpers and
+        constants it names, followed through their bodies (another routine's are its own)."""
+        seen, todo, calls, stubs = set(), [node], set(), set()
+        while todo:
+            n = todo.pop()
+            if n in seen:
+                continue
+            seen.add(n)
+            calls |= self.guard_calls.get(n, set())
+            stubs |= self.stub_literals.get(n, set())
+            for name in self.kit_uses.get(n, ()):
+                calls |= self.kit_guards[name][0]
+                stubs |= self.kit_guards[name][1]
+            todo.extend(t for t in self.graph.get(n, ()) if t[0] == 'helper')
+        return calls, stubs
 
     def reach(self, roots):
         """Rows reachable from the roots through what the code names: translated code is
@@ -336,6 +466,110 @@ def ways_in(tree, address):
     return 'host' if tops and behind_host else 'data'
 
 
+# The guard a name funclet's routine opens, which decides whether anything enters the funclet.
+GUARD_KINDS = ('host', 'guest', 'none', 'no routine')
+GUARD_TEXT = {
+    'host': 'host guard',
+    'guest': 'guest guard frame',
+    'none': 'no guard found',
+    'no routine': 'no routine of its name',
+}
+GUARD_REASON = {
+    'host': 'the routine\'s translation opens a host guard (`HostGuardEnter`, a line guard, a named frame, '
+            '`PropertyGuarded`), in its body or through a helper it calls: the host\'s handler appends the same '
+            'name when an exception passes, so the guest\'s exception dispatch never enters the funclet',
+    'guest': 'the routine registers a guard frame with a handler stub of the image (`GuardFrameEnter` and its '
+             'kin, or the registration written out), whose typed frame handler enters the funclet: it is built '
+             'where its description gives what it does; each one left is listed below with the comment at its '
+             'marker, which says what its description gives',
+    'none': 'the routine\'s translation opens no guard that the report can follow (listed below)',
+    'no routine': 'the tree has no routine of the name the funclet is given after (listed below)',
+}
+# The longest name funclet (the script form, 0x4f bytes): an entry less than this past a built
+# name funclet of its routine, with no other translated row between, lies inside it.
+LONGEST_NAME_FUNCLET = 0x50
+
+
+def is_name_funclet(name):
+    return bool(guard_forms.UNWIND.search(name))
+
+
+def routine_of_funclet(tree, unit, name):
+    """The routine a funclet belongs to: the row its name is given after, or, for a guard of a
+    part of a routine (`<routine>_<part>_unwind_funclet`), the longest row name of the same unit
+    that its name begins with. None when the tree has no such routine."""
+    base = guard_forms.FUNCLET.sub('', name)
+    words = base.split('_')
+    for i in range(len(words), 0, -1):
+        candidate = '_'.join(words[:i])
+        if candidate not in tree.names:
+            continue
+        address = tree.names[candidate][0]
+        kind = tree.defined.get(address, ('',))[0]
+        if kind in ('', 'UNTRANSLATED_ENTRY') and address not in tree.replaced:
+            continue  # named, but not translated here
+        where = tree.defined[address][2] if address in tree.defined else tree.replaced[address][1]
+        if i == len(words) or unit_of(where.rsplit(':', 1)[0], tree.source_dir) == unit:
+            return candidate, address
+    return None
+
+
+def funclet_around(tree, address, routine):
+    """The built name funclet of the routine that an entry lies inside, or None."""
+    below = [a for a in tree.defined if a < address and tree.defined[a][0] != 'UNTRANSLATED_ENTRY']
+    if not below:
+        return None
+    a = max(below)
+    kind, name, _ = tree.defined[a]
+    if address - a < LONGEST_NAME_FUNCLET and is_name_funclet(name) and guard_forms.FUNCLET.sub('', name) == routine:
+        return name
+    return None
+
+
+def name_funclet_guards(tree):
+    """For each untranslated name funclet: (unit, address, name, kind, routine, built funclet it
+    lies inside or None, the guard forms found)."""
+    out = []
+    for unit, address, name, kind in tree.untranslated:
+        if kind != 'funclet' or not is_name_funclet(name):
+            continue
+        owner = routine_of_funclet(tree, unit, name)
+        if owner is None:
+            out.append((unit, address, name, 'no routine', None, None, ()))
+            continue
+        routine, at = owner
+        calls, stubs = set(), set()
+        for node in (('row', at), ('replaced', at)):
+            c, s = tree.guards_of(node)
+            calls |= c
+            stubs |= s
+        kinds = {k for k, _ in calls}
+        if 'guest' in kinds and stubs:
+            guard = 'guest'
+        elif 'host' in kinds:
+            guard = 'host'
+        else:
+            guard = 'none'
+        inside = funclet_around(tree, address, guard_forms.FUNCLET.sub('', name))
+        out.append((unit, address, name, guard, routine, inside, tuple(sorted(f for _, f in calls))))
+    return out
+
+
+def marker_comment(tree, address):
+    """The comment right above an untranslated entry's marker (over the markers in front of it)."""
+    path, line = tree.defined[address][2].rsplit(':', 1)
+    with open(path, encoding='utf-8', errors='replace') as f:
+        lines = f.read().split('\n')
+    i = int(line) - 2
+    while i >= 0 and lines[i].lstrip().startswith('GUEST_UNTRANSLATED_ENTRY('):
+        i -= 1
+    text = []
+    while i >= 0 and lines[i].lstrip().startswith('//'):
+        text.insert(0, lines[i].lstrip()[2:].strip())
+        i -= 1
+    return ' '.join(text)
+
+
 def figures(tree):
     count = len(tree.rows)
     return {
@@ -413,6 +647,7 @@ def render(tree, entry):
     for d in sorted(folders):
         w(f'| `{d}/` | ' + ' | '.join(str(folders[d][k]) for k in KINDS) + f' | {sum(folders[d].values())} |')
     w('')
+    render_name_funclets(tree, w)
     w('## Routines that nothing describes, skipped')
     w('')
     w('Their callers read no result, so each entry returns with memory and the registers as they were and logs '
@@ -484,6 +719,9 @@ def render(tree, entry):
     w('')
     w('## Every untranslated entry, by folder')
     w('')
+    w('A name funclet\'s kind says the guard its routine opens (see "Name funclets by the guard of their routine").')
+    w('')
+    guards = {g[1]: g[3] for g in name_funclet_guards(tree)}
     current = None
     for unit, a, name, kind in tree.untranslated:
         folder = os.path.dirname(unit)
@@ -495,9 +733,43 @@ def render(tree, entry):
             w('| address | name | kind | unit |')
             w('|---|---|---|---|')
             current = folder
-        w(f'| {hexa(a)} | `{name}` | {KIND_TEXT[kind]} | `{os.path.basename(unit)}` |')
+        what = KIND_TEXT[kind] + (f', {GUARD_TEXT[guards[a]]}' if a in guards else '')
+        w(f'| {hexa(a)} | `{name}` | {what} | `{os.path.basename(unit)}` |')
     w('')
     return '\n'.join(out)
+
+
+def render_name_funclets(tree, w):
+    guards = name_funclet_guards(tree)
+    count = collections.Counter(g[3] for g in guards)
+    w('## Name funclets by the guard of their routine')
+    w('')
+    w('A name funclet (`<routine>_unwind_funclet`, and the entries named after one) appends its routine\'s name to '
+      'the error history when an exception passes the routine. The guest\'s exception dispatch enters it only '
+      'through a guest guard frame of the routine, whose handler stub the typed frame handler reads; where the '
+      'routine\'s translation opens a host guard instead, the host\'s handler appends the name and nothing enters '
+      'the funclet. The report follows each routine\'s body and the helpers it names (of its unit, of the headers '
+      'it includes and the units that define what they declare, and the kit\'s helpers that register a frame '
+      f'themselves) for the kit\'s guard forms. Of the {len(guards)} '
+      'untranslated name funclets:')
+    w('')
+    w('| routine\'s guard | what it means for the funclet | count |')
+    w('|---|---|---|')
+    for k in GUARD_KINDS:
+        w(f'| {GUARD_TEXT[k]} | {GUARD_REASON[k]} | {count[k]} |')
+    w('')
+    listed = [g for g in guards if g[3] != 'host']
+    if not listed:
+        return
+    w('Under a guest guard frame, or with no guard the report can tell:')
+    w('')
+    w('| address | name | routine\'s guard | routine | lies inside | the comment at its marker |')
+    w('|---|---|---|---|---|---|')
+    for unit, a, name, guard, routine, inside, _ in listed:
+        why = marker_comment(tree, a) or '(none)'
+        w(f'| {hexa(a)} | `{name}` | {GUARD_TEXT[guard]} | ' + (f'`{routine}`' if routine else '(none)') + ' | ' +
+          (f'`{inside}`, which is built' if inside else '') + f' | {why} |')
+    w('')
 
 
 README = 'README.md'
@@ -509,7 +781,11 @@ def readme_lines(tree, entry):
     """The README's figures: the lines between its two markers."""
     f = figures(tree)
     by_kind = collections.Counter(e[3] for e in tree.untranslated)
-    names = sum(1 for e in tree.untranslated if e[3] == 'funclet' and 'unwind_funclet' in e[2])
+    guards = name_funclet_guards(tree)
+    names = len(guards)
+    by_guard = collections.Counter(g[3] for g in guards)
+    unknown = by_guard['none'] + by_guard['no routine']
+    guest_inside = sum(1 for g in guards if g[3] == 'guest' and g[5])
     start = startup_findings(tree, entry)
     found = sum(len(x[3]) for x in start)
     items = [
@@ -518,8 +794,14 @@ def readme_lines(tree, entry):
         f'{f["translated"]:,} translated, {f["overrides"]} replaced by host code, {f["stubs"]} stubs and '
         f'{f["untranslated"]:,} untranslated entries ({names:,} name funclets and {by_kind["funclet"] - names:,} '
         f'text rethrows of the exception path, which only that path enters: the rethrows\' catch slots are not '
-        f'given, and many of the name funclets\' descriptions give their name text, so those are still to be '
-        f'built; {by_kind["secondary"]:,} entries inside other routines, whose descriptions give only their place; and '
+        f'given; {by_guard["host"]:,} of the name funclets belong to routines whose translation opens a host '
+        f'guard, which appends the same name, so nothing enters them; {by_guard["guest"]} lie under guest guard '
+        f'frames' + (', each an entry inside a name funclet that is built,' if guest_inside == by_guard['guest']
+                     else f' ({guest_inside} of them entries inside name funclets that are built),') +
+        ' whose descriptions give too little to build them'
+        + (f'; and {unknown} {"belongs to a routine" if unknown == 1 else "belong to routines"} whose guard the '
+           f'report cannot tell (listed in docs/untranslated-entries.md)' if unknown else '') +
+        f'; {by_kind["secondary"]:,} entries inside other routines, whose descriptions give only their place; and '
         f'{by_kind["routine"]} routines and records whose descriptions do not give enough to translate them). '
         f'The other {f["missing_rows"]:,} entries have no unit here: there was no description of them to '
         f'translate from.',

@@ -124,7 +124,13 @@ struct SeparatingInputs {
         const int large = Index(3);
         for (int i = 0; i < 3; ++i) {
             const bool big = i == large || (Coin() && Coin());
-            v[i] = big ? StepF32(static_cast<float>(std::ldexp(Coin() ? 1.0 : -1.0, 53)), Index(64)) : Ordinary(-4, 4);
+            if (!big) {
+                v[i] = Ordinary(-4, 4);
+                continue;
+            }
+            // The sign drawn before the step: as arguments of one call their order is the compiler's.
+            const double sign = Coin() ? 1.0 : -1.0;
+            v[i] = StepF32(static_cast<float>(std::ldexp(sign, 53)), Index(64));
         }
         return v;
     }

@@ -10,14 +10,12 @@ units it calls; the run joins them over the tree. A routine whose description sa
 registers none (its funclets belong to code the tree does not translate) is marked:
 `// tree-check funclet-without-guard: <what the description says>` on its first line.
 """
-import re
 
 from clang_ast import K, node_text, strip
+from guard_forms import FUNCLET, GUEST_FRAME_OPENERS, HOST_GUARD_OPENERS, HOST_NAMED_FRAME
 
 CHECK = 'funclet-without-guard'
-OPENERS = {'GuardFrameEnter', 'GuardFrameOpen', 'GuardFrameLink', 'GuardFrameLocals', 'GuardFrameEnterNoFp',
-           'HostGuardEnter', 'HostGuardLineEnter', 'HostGuardWideLineEnter', 'HostNamedFrameEnter'}
-FUNCLET = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
+OPENERS = GUEST_FRAME_OPENERS | HOST_GUARD_OPENERS | {HOST_NAMED_FRAME}
 ROUTINE_KINDS = ('FUNCTION', 'TRY_FUNCTION', 'ENTRY')
 
 

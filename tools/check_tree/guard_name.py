@@ -18,23 +18,20 @@ guard texts are not constants here, are compared on what is known. A guard whose
 description makes it differ is marked above the guard's line:
 `// tree-check guard-name-differs: <what the description says>`.
 """
-import re
 
 from clang_ast import K, strip
+from guard_forms import FUNCLET, GUARDED_HELPERS, GUEST_FRAME_OPENERS, HOST_NAMED_FRAME, UNWIND
 from signed_overflow import constant
 
 CHECK = 'guard-name-differs'
-UNWIND = re.compile(r'_unwind_funclet(?:_[0-9a-fA-F]+)?$')
-FUNCLET = re.compile(r'_(?:rethrow|unwind)_funclet(?:_[0-9a-fA-F]+)?$')
 # Host guard openers that take the name text as their second argument: (kind with only
 # the name text, kind with further arguments). A line guard appends a formatted line,
 # which the comparison leaves to its tests.
 OPENERS = {'HostGuardEnter': ('name', 'full'), 'HostGuardLineEnter': ('line', 'line'),
            'HostGuardWideLineEnter': ('line', 'line')}
-# Host helpers that run a body inside a host guard of a fixed kind.
-GUARDED_HELPERS = {'PropertyGuarded': 'full', 'PropertyGuardedNameOnly': 'name'}
-GUEST_FRAMES = {'GuardFrameEnter', 'GuardFrameOpen', 'GuardFrameLink', 'GuardFrameLocals', 'GuardFrameEnterNoFp',
-                'HostNamedFrameEnter'}
+# Host helpers that run a body inside a host guard of a fixed kind: GUARDED_HELPERS. A
+# named frame's guard text is not read here: it counts with the guest frames.
+GUEST_FRAMES = GUEST_FRAME_OPENERS | {HOST_NAMED_FRAME}
 # Name funclet forms: the argument that holds the name text (template argument or call
 # argument), and whether the funclet adds the full name.
 FUNCLET_FORMS = {'GuardUnwindFunclet': ('template', 1, 'name'), 'PropertyUnwindFunclet': ('template', 1, 'full'),

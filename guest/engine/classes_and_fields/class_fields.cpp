@@ -394,6 +394,7 @@ GUEST_UNTRANSLATED_ENTRY(0x14c81, property_tag_serialize_value_14c81);
 GUEST_UNTRANSLATED_ENTRY(0x14c85, property_tag_serialize_value_14c85);
 GUEST_RETHROW_FUNCLET(0x14ce2, property_tag_serialize_value_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x14cf6, property_tag_serialize_value_unwind_funclet, 0x22a5f0);
+// The name funclet's second entry, two bytes in: its description gives no more than its place.
 GUEST_UNTRANSLATED_ENTRY(0x14cf8, property_tag_serialize_value_unwind_funclet_14cf8);
 
 // this-call (super), ret 4 -> this. +44 and +48 are left as they are.

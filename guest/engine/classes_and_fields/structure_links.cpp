@@ -266,9 +266,13 @@ GUEST_UNTRANSLATED_ENTRY(0x192b0, struct_link_192b0);
 GUEST_ENTRY(0x193f5, struct_link_193f5) { struct_link_body(ctx, 1); }
 GUEST_FUNCTION(0x190ed, struct_link_rethrow_funclet) { StructLinkRethrow(ctx); }
 GUEST_FUNCTION(0x19101, struct_link_unwind_funclet) { StructLinkAppend(ctx, 0x22b468); }
+// A second entry inside the name funclet's push of its name: its description gives no more
+// than its place.
 GUEST_UNTRANSLATED_ENTRY(0x19104, struct_link_unwind_funclet_19104);
 GUEST_FUNCTION(0x19420, struct_link_rethrow_funclet_19420) { StructLinkRethrow(ctx); }
 GUEST_FUNCTION(0x19430, struct_link_unwind_funclet_19430) { StructLinkAppend(ctx, 0x22b444); }
+// A second entry inside the name funclet's push of its name: its description gives no more
+// than its place.
 GUEST_UNTRANSLATED_ENTRY(0x19431, struct_link_unwind_funclet_19431);
 GUEST_FUNCTION(0x19438, struct_link_rethrow_funclet_19438) { StructLinkRethrow(ctx); }
 GUEST_FUNCTION(0x19449, struct_link_unwind_funclet_19449) { StructLinkAppend(ctx, 0x22b42c); }

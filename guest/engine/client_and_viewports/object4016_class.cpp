@@ -226,6 +226,8 @@ GUEST_FUNCTION(0x9f840, input_serialize) {
 // Nothing reaches the guards' pairs: the host guard stands for the routines' frame handlers.
 GUEST_UNTRANSLATED_ENTRY(0x9f894, input_serialize_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0x9f8a8, input_serialize_unwind_funclet);
+// The constructor's pair: its body runs in line in input_internal_construct, under the host
+// guard of the same name text.
 GUEST_UNTRANSLATED_ENTRY(0xa0a38, input_construct_rethrow_funclet);
 GUEST_UNTRANSLATED_ENTRY(0xa0a4c, input_construct_unwind_funclet);
 

@@ -514,6 +514,8 @@ GUEST_FUNCTION(0x8be81, draw_native_text_size_unwind_funclet) {
     ScriptLocationUnwindFunclet(ctx, 0x247064, {0x8be90, 0x8bea3, 0x8beb1, 0x8bec4, 0x8becf}, object_full_name,
                                 error_history_append_unwind, guest_cxx_throw);
 }
+// Inside the name piece: its description says it repeats the piece's rest, not what the bytes
+// from there are (the piece's own return addresses are chosen here, so they do not place it).
 GUEST_UNTRANSLATED_ENTRY(0x8bec1, draw_native_text_size_unwind_funclet_8bec1);
 
 // native (text, new line = 1): draws the text wrapped at the pen and moves the pen on.

@@ -366,4 +366,6 @@ GUEST_FUNCTION(0x8e05c, object2068_native_key_by_name_unwind_funclet) {
     ScriptLocationUnwindFunclet(ctx, 0x247638, {0x8e06b, 0x8e07e, 0x8e08c, 0x8e09f, 0x8e0aa}, object_full_name,
                                 error_history_append_unwind, guest_cxx_throw);
 }
+// Inside the name piece: its description says it repeats the piece's rest, not what the bytes
+// from there are (the piece's own return addresses are chosen here, so they do not place it).
 GUEST_UNTRANSLATED_ENTRY(0x8e087, object2068_native_key_by_name_unwind_funclet_8e087);

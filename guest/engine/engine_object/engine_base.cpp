@@ -342,6 +342,8 @@ GUEST_RETHROW_FUNCLET(0x8ffef, engine_base_flush_rethrow_funclet, -0x18, -0x14, 
 GUEST_UNTRANSLATED_ENTRY(0x90000, engine_base_flush_rethrow_funclet_90000);
 GUEST_UNTRANSLATED_ENTRY(0x90001, engine_base_flush_rethrow_funclet_90001);
 GUEST_UNWIND_FUNCLET(0x90003, engine_base_flush_unwind_funclet, 0x247ccc);
+// Decodes inside the name piece: its description says it repeats the piece's rest, not what
+// the bytes from there are.
 GUEST_UNTRANSLATED_ENTRY(0x90009, engine_base_flush_unwind_funclet_90009);
 
 // The float at 0x22a038 on the x87 stack.

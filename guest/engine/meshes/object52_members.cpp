@@ -127,6 +127,7 @@ GUEST_ENTRY(0x5f42a, object52_c_teardown_rethrow_funclet_5f42a) {
     Unreachable(ctx, 0x5f432);
 }
 GUEST_UNWIND_FUNCLET(0x5f432, object52_c_teardown_unwind_funclet, 0x23e9b0);
+// A spurious decode inside an instruction of the name funclet; its description gives no more.
 GUEST_UNTRANSLATED_ENTRY(0x5f440, object52_c_teardown_unwind_funclet_5f440);
 
 // this-call (archive), ret 4: the object84_c part, the index as 4 raw bytes, the reference.

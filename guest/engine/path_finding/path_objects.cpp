@@ -128,6 +128,7 @@ GUEST_ENTRY(0x59404, actor1124_a_check_size_59404) { actor1124_a_check_size_body
 GUEST_ENTRY(0x59409, actor1124_a_check_size_59409) { actor1124_a_check_size_body(ctx, 2); }
 GUEST_RETHROW_FUNCLET(0x59430, actor1124_a_check_size_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0x59444, actor1124_a_check_size_unwind_funclet, 0x23dd84);
+// Spurious decodes inside the name funclet's instructions; their description gives no more.
 GUEST_UNTRANSLATED_ENTRY(0x59446, actor1124_a_check_size_unwind_funclet_59446);
 GUEST_UNTRANSLATED_ENTRY(0x5944b, actor1124_a_check_size_unwind_funclet_5944b);
 GUEST_UNTRANSLATED_ENTRY(0x59455, actor1124_a_check_size_unwind_funclet_59455);

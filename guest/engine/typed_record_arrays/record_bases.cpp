@@ -73,7 +73,8 @@ GUEST_FUNCTION(0xe59a0, object44_serialize) {
 }
 GUEST_RETHROW_FUNCLET(0xe59f3, object44_serialize_rethrow_funclet, -0x18, -0x14, eax, ecx);
 GUEST_UNWIND_FUNCLET(0xe5a07, object44_serialize_unwind_funclet, 0x250c38);
-// Decodes inside the name funclet; it repeats that funclet's code.
+// Decodes inside the name funclet; its description says only that it repeats that funclet's
+// code, not what the bytes from there are.
 GUEST_UNTRANSLATED_ENTRY(0xe5a0d, object44_serialize_unwind_funclet_e5a0d);
 
 // ---- class boilerplate ----

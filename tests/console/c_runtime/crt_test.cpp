@@ -13,6 +13,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/guest_resume.h"
 #include "runtime/kit/kit.h"
+#include "support/runtime_ftol.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -302,6 +303,46 @@ TEST_F(CrtTest, FloatToInt64TruncatesUnderEveryRoundingControl) {
             EXPECT_EQ(got, want) << v << " cw " << std::hex << cw;
             EXPECT_EQ(ctx.top, (top + 1) & 7);  // popped
             EXPECT_EQ(ctx.fpu_control, cw);
+        }
+}
+
+// The tests' stand-in for the conversion (support/runtime_ftol.h) leaves the context as the
+// routine does for every double: the bounds and the values either side of them, NaNs,
+// infinities, halves, the fixture's fill pattern read as a float, and random bit patterns.
+TEST_F(CrtTest, TheTestsFakeOfFloatToInt64LeavesWhatTheRuntimeLeaves) {
+    const double two63 = 9223372036854775808.0, two31 = 2147483648.0, two32 = 4294967296.0,
+                 inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 0.9999999999999999, -0.9999999999999999, 1.0, -1.0,
+                                  std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::min(),
+                                  inf, -inf, nan, -nan, std::numeric_limits<double>::signaling_NaN(),
+                                  std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                                  5.9e39, -3.2e37};
+    for (double bound : {two31, two32, two63})
+        for (double v : {bound, -bound, std::nextafter(bound, 0.0), std::nextafter(bound, inf), bound - 0.5,
+                         bound + 0.5})
+            values.insert(values.end(), {v, -v});
+    std::mt19937_64 rng(0x18e9bc);
+    for (int i = 0; i < 2000; ++i) {
+        // Any bit pattern; or a magnitude from 1/4 to 2^67 with a random mantissa, either sign.
+        const uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, 8);
+        if (i % 2) v = std::copysign(std::ldexp(1.0 + double(bits >> 12) * 0x1p-52, int(rng() % 69) - 2), v);
+        values.push_back(v);
+    }
+    for (uint16_t cw : kControlWords)
+        for (double v : values) {
+            ctx.fpu_control = cw;
+            ctx.top = 5;
+            ctx.st[5] = v;
+            PrepareCall({});
+            GuestContext faked = ctx;
+            LookupGuestFunction(kFtol)(&ctx);
+            RuntimeFtol(&faked);
+            EXPECT_EQ(std::memcmp(&faked, &ctx, sizeof ctx), 0)
+                << v << " cw " << std::hex << cw << ": edx:eax " << ctx.edx << ":" << ctx.eax << ", fake "
+                << faked.edx << ":" << faked.eax;
+            EXPECT_EQ(RuntimeFtolResult(v), uint64_t{ctx.edx} << 32 | ctx.eax) << v;
         }
 }
 

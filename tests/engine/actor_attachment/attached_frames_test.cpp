@@ -8,6 +8,7 @@
 #include <set>
 
 #include "support/engine_fakes.h"
+#include "support/runtime_ftol.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -52,12 +53,7 @@ struct AttachedFramesTest : EngineFixture {
         object2004_class = AllocData(64);
         WriteWords(object2004_class + 40, {0});   // a root: the class chain's walk ends at 0
         WriteWords(kObject2004Global, {object2004_class});
-        Fake(0x18e9bc, [](GuestContext* c) {  // crt_ftol: truncation of st(0)
-            const int64_t v = static_cast<int64_t>(std::trunc(guest::FpuPop(c)));
-            c->eax = static_cast<uint32_t>(v);
-            c->edx = static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32);
-            c->esp += 4;
-        });
+        Fake(0x18e9bc, RuntimeFtol);
         Fake(0xb84d0, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  const uint32_t entry = ReadGuestU32(c->ecx + 412) + 176 * a[1];
                  for (uint32_t k = 0; k < 12; k += 4) WriteGuestU32(a[0] + k, ReadGuestU32(entry + k));

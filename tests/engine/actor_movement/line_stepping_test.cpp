@@ -9,6 +9,7 @@
 
 #include "engine/engine_object/class_fixture.h"
 #include "runtime/kit/kit.h"
+#include "support/runtime_ftol.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -114,10 +115,7 @@ struct LineTest : ClassFixture {
             guest::FpuPush(c, std::sqrt(static_cast<double>(guest::ReadF32(c->esp + 4))));
             c->esp += 4;
         });
-        Fake(kFtol, [](GuestContext* c) {
-            c->eax = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(guest::FpuPop(c))));
-            c->esp += 4;
-        });
+        Fake(kFtol, RuntimeFtol);
         Fake(kLogf, Recorder(4, &logfs));
         Fake(kLog, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  logs.push_back({c->ecx, a[0]});

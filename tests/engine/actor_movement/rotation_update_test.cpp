@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rotation_paths_fixture.h"
+#include "support/runtime_ftol.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace rotation_paths_test;
@@ -43,8 +44,8 @@ protected:
         Logged(kTurn, 3, false, [](GuestContext*, Call& k) { return TurnModel(k.args[0], k.args[1], k.args[2]); });
         // The conversion towards zero: st(0) popped, edx:eax the integer.
         Logged(kFtol, 0, true, [](GuestContext* c, Call&) {
-            const int64_t v = int64_t(std::trunc(guest::FpuPop(c)));
-            c->edx = uint32_t(uint64_t(v) >> 32);
+            const uint64_t v = RuntimeFtolResult(guest::FpuPop(c));
+            c->edx = uint32_t(v >> 32);
             return uint32_t(v);
         });
         // The frame turned by the rotator in a way that shows each of its words.

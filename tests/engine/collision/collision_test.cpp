@@ -7,6 +7,7 @@
 
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
+#include "support/runtime_ftol.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -95,12 +96,7 @@ protected:
         }));
         Fake(0x6c300, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; }));
         Fake(0x53b90, Cdecl(1, [](GuestContext*, const std::vector<uint32_t>& a) { return a[0]; }));
-        Fake(0x18e9bc, [](GuestContext* c) {  // crt_ftol: truncation of st(0)
-            const int64_t v = static_cast<int64_t>(std::trunc(guest::FpuPop(c)));
-            c->eax = static_cast<uint32_t>(v);
-            c->edx = static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32);
-            c->esp += 4;
-        });
+        Fake(0x18e9bc, RuntimeFtol);
         Fake(0x1bfb0, [](GuestContext* c) {  // vector3_length_squared
             double s = 0;
             for (int i = 0; i < 3; ++i) s += double(ReadGuest<float>(c->ecx + 4 * i)) * ReadGuest<float>(c->ecx + 4 * i);

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine/client_and_viewports/scene_fixture.h"
+#include "support/runtime_ftol.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -317,12 +318,7 @@ struct LayoutTest : DrawingTest {
         WriteFloat(drawing + 64, 100.0f);
         WriteWords(frame + 172, {480});
         FakeMany({
-            {0x18e9bc, [](GuestContext* c) {  // truncation of st(0), popped
-                 const double v = guest::FpuPop(c);
-                 c->eax = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(v)));
-                 c->edx = 0;
-                 c->esp += 4;
-             }},
+            {0x18e9bc, RuntimeFtol},
             {0x36820, Cdecl(0, [](GuestContext*, const std::vector<uint32_t>&) { return kCurrentLanguage; })},
             {0x13660, Cdecl(2, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  std::u16string x = ReadWideText(a[0]), y = ReadWideText(a[1]);

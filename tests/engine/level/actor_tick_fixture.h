@@ -13,6 +13,7 @@
 #include <string>
 
 #include "maintenance_fixture.h"
+#include "support/runtime_ftol.h"
 
 namespace actor_tick {
 using level_maintenance::LoggedCall;
@@ -149,9 +150,11 @@ protected:
                  return 0u;
              }));
         // The runtime's rounding as its routine builds it: the ceiling, then the truncation.
-        Fake(kRoundRuntime, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
+        Fake(kRoundRuntime, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  log.push_back({"round", 0, a});
-                 return static_cast<uint32_t>(static_cast<int32_t>(std::ceil(Float(a[0]))));
+                 const uint64_t r = RuntimeFtolResult(std::ceil(double(Float(a[0]))));
+                 c->edx = static_cast<uint32_t>(r >> 32);
+                 return static_cast<uint32_t>(r);
              }));
         Fake(kCast2148, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  log.push_back({"cast 2148", 0, a});

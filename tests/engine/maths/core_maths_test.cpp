@@ -338,10 +338,7 @@ TEST_F(CoreMathsTest, ColumnsToRotatorConversionsReturnInsideIt) {
     std::vector<uint32_t> returns;
     Fake(kFtol, [&returns](GuestContext* c) {
         returns.push_back(ReadGuestU32(c->esp));
-        c->eax = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(c->st[c->top])));
-        c->edx = 0;
-        c->top = (c->top + 1) & 7;
-        c->esp += 4;
+        RuntimeFtol(c);
     });
     uint32_t f = MakeFrame(RandomFrame()), r = AllocData(12);
     CallThiscall(0x2ef00, f, {r});

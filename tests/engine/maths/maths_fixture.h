@@ -12,6 +12,7 @@
 
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
+#include "support/runtime_ftol.h"
 
 inline float Flt(double v) { return static_cast<float>(v); }
 inline uint32_t Bits(float v) {
@@ -123,16 +124,7 @@ protected:
             c->esp += 4;
         });
         // The truncating conversion: pops st0 into edx:eax; NaN and out of range give 2^63.
-        Fake(kFtol, [](GuestContext* c) {
-            double v = c->st[c->top];
-            c->top = (c->top + 1) & 7;
-            double t = std::trunc(v);
-            uint64_t r = (t >= -9223372036854775808.0 && t < 9223372036854775808.0)
-                             ? static_cast<uint64_t>(static_cast<int64_t>(t)) : 0x8000000000000000ull;
-            c->eax = static_cast<uint32_t>(r);
-            c->edx = static_cast<uint32_t>(r >> 32);
-            c->esp += 4;
-        });
+        Fake(kFtol, RuntimeFtol);
         CallCdecl(kMathConstants);
     }
 

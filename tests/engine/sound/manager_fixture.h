@@ -13,6 +13,7 @@
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
+#include "support/runtime_ftol.h"
 
 inline uint32_t Bits(float f) {
     uint32_t b;
@@ -124,13 +125,7 @@ protected:
                               return 1u;
                           })));
         }
-        Fake(0x18e9bc, [](GuestContext* c) {  // the runtime's truncation to edx:eax
-            const double v = std::trunc(guest::FpuPop(c));
-            const uint64_t r = v >= -9.2e18 && v < 9.2e18 ? static_cast<uint64_t>(static_cast<int64_t>(v)) : 1ull << 63;
-            c->eax = static_cast<uint32_t>(r);
-            c->edx = static_cast<uint32_t>(r >> 32);
-            c->esp += 4;
-        });
+        Fake(0x18e9bc, RuntimeFtol);
         Fake(0x21e60, [](GuestContext* c) {  // float_clamp
             const float v = F(ReadGuestU32(c->esp + 4)), lo = F(ReadGuestU32(c->esp + 8)), hi = F(ReadGuestU32(c->esp + 12));
             guest::FpuPush(c, v < lo ? lo : v < hi ? v : hi);

@@ -12,6 +12,7 @@
 
 #include "runtime/dispatch.h"
 #include "support/guest_fixture.h"
+#include "support/runtime_ftol.h"
 
 namespace TW_TEST_FILE_ID {
 constexpr uint32_t kUpdate = 0x115010, kTick = 0x116dd0, kProbes = 0x1164c0, kAdd = 0x1140c0, kFinish = 0x114930,
@@ -785,10 +786,7 @@ struct PlacementTest : ElementsTest {
         std::shuffle(order.begin(), order.end(), rng);
         std::copy(order.begin(), order.end(), place.begin());
         for (uint32_t t = 0; t < 28; ++t) WriteGuestU32(kPlaceTable + 4 * t, place[t]);
-        Fake(0x18e9bc, [](GuestContext* c) {  // the runtime's truncating conversion
-            c->eax = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(guest::FpuPop(c))));
-            c->esp += 4;
-        });
+        Fake(0x18e9bc, RuntimeFtol);
         WriteGuestU32(texture + 252, 0);
         for (uint32_t i = 0; i < 8 * kLimit; ++i) WriteGuestU8(storage + i, static_cast<uint8_t>(0x90 + i));
         for (uint32_t a : {0x4495f0u, 0x4495ecu, 0x4495e4u, 0x4495e8u}) WriteGuestU32(a, 0);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "plane_warp_fixture.h"
+#include "support/runtime_ftol.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace proc_texture_test;
@@ -68,12 +69,7 @@ struct PlacementTest : PlaneWarpFixture {
         for (uint32_t t = 1; t <= 19; ++t) index[t - 1] = static_cast<uint8_t>((7 * t + 2) % 10);
         Put(kPlaceIndex, index);
         for (uint32_t j = 0; j < 10; ++j) WriteGuestU32(kPlaceTargets + 4 * j, kTargets[(3 * j + 1) % 10]);
-        Fake(0x18e9bc, [this](GuestContext* c) {  // the runtime's truncating conversion
-            const double v = guest::FpuPop(c);
-            truncated.push_back(v);
-            c->eax = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(v)));
-            c->esp += 4;
-        });
+        Fake(0x18e9bc, [this](GuestContext* c) { truncated.push_back(RuntimeFtol(c)); });
         Fake(0x10a710, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  base_calls.push_back({c->ecx, 0x10a710, a[0], {}});
                  return 0u;

@@ -6,6 +6,7 @@
 
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
+#include "support/runtime_ftol.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -34,10 +35,7 @@ struct TablesTest : EngineFixture {
             c->esp += 4;
         });
         Fake(0x134e0, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return 0x3A5C0000u + 37 * ++rand_calls; }));
-        Fake(0x18e9bc, [](GuestContext* c) {  // the runtime's truncating conversion
-            c->eax = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(guest::FpuPop(c))));
-            c->esp += 4;
-        });
+        Fake(0x18e9bc, RuntimeFtol);
         SetConstants(0.0245f, 1.0171f, 127.83f, 127.61f);
         WriteWords(kBuilt, {0});
     }

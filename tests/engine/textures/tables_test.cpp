@@ -7,6 +7,7 @@
 
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
+#include "support/runtime_ftol.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -18,12 +19,7 @@ struct Constants {
 struct TablesTest : EngineFixture {
     void SetUp() override {
         EngineFixture::SetUp();
-        Fake(0x18e9bc, [](GuestContext* c) {  // the runtime's truncating conversion
-            const int64_t v = static_cast<int64_t>(std::trunc(guest::FpuPop(c)));
-            c->eax = static_cast<uint32_t>(v);
-            c->edx = static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32);
-            c->esp += 4;
-        });
+        Fake(0x18e9bc, RuntimeFtol);
         Fake(0x13440, [this](GuestContext* c) {  // math_cos of the f32 argument
             float a;
             const uint32_t w = ReadGuestU32(c->esp + 4);

@@ -14,6 +14,7 @@
 
 #include "runtime/guest_memory.h"
 #include "support/engine_fakes.h"
+#include "support/runtime_ftol.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -64,10 +65,7 @@ Rot RotatorOf(const Vec& d) {
     return {pitch, int32_t(uint32_t(yaw) + 0x5A5A0000u), 0};
 }
 // The runtime's truncating conversion: the low word of the 64-bit result.
-uint32_t Truncated(double v) {
-    const double t = std::trunc(v);
-    return (t >= -9223372036854775808.0 && t < 9223372036854775808.0) ? uint32_t(int64_t(t)) : 0;
-}
+uint32_t Truncated(double v) { return uint32_t(RuntimeFtolResult(v)); }
 Vec Normalized(const Vec& v) {
     const double sum = Squared(v);
     if (sum < kNormalizeMin) return {0, 0, 0};
@@ -109,11 +107,7 @@ struct Actor2556MovementTest : EngineFixture {
                  return c->eax;
              })},
             {kFtol, [this](GuestContext* c) {
-                 const double v = guest::FpuPop(c);
-                 ftols.push_back(v);
-                 c->eax = Truncated(v);
-                 c->edx = 0x0EDC0EDC;
-                 c->esp += 4;
+                 ftols.push_back(RuntimeFtol(c));
              }},
             {kMin, Cdecl(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  mins.push_back({Float(a[0]), Float(a[1])});

@@ -13,6 +13,7 @@
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
+#include "support/runtime_ftol.h"
 
 namespace projection {
 
@@ -263,12 +264,12 @@ struct ProjectionFixture : EngineFixture {
             guest::FpuPush(c, std::sqrt(double(Float(ReadGuestU32(c->esp + 4)))));
             c->esp += 4;
         });
-        // ceil, then the runtime's truncating conversion (0x80000000 out of range).
+        // ceil, then the runtime's truncating conversion: the 64-bit result in edx:eax.
         Fake(kRound, Cdecl(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  rounds.push_back({ReadGuestU32(c->esp), a});
-                 const double v = std::ceil(double(Float(a[0])));
-                 return v >= -2147483648.0 && v < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(v))
-                                                               : 0x80000000u;
+                 const uint64_t r = RuntimeFtolResult(std::ceil(double(Float(a[0]))));
+                 c->edx = static_cast<uint32_t>(r >> 32);
+                 return static_cast<uint32_t>(r);
              }));
         // The normalisation halves the vector: a result no other step gives.
         Fake(kSafeNormal, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {

@@ -201,7 +201,7 @@ protected:
     }
 
     // ---- the conversions and tables as the description gives them ----
-    static uint32_t Trunc(double v) { return static_cast<uint32_t>(Trunc64(v)); }
+    static uint32_t Trunc(double v) { return static_cast<uint32_t>(RuntimeFtolResult(v)); }
     // Stored as f32, then the x87 integer store (round to nearest even).
     static uint32_t Round(double v) {
         const float f = static_cast<float>(v);

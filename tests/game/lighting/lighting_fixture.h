@@ -13,6 +13,7 @@
 
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
+#include "support/runtime_ftol.h"
 
 class LightingFixture : public EngineFixture {
 protected:
@@ -125,24 +126,14 @@ protected:
         return entry;
     }
 
-    // v truncated toward zero to 64 bits, as the runtime's conversion gives it
-    // (0x8000000000000000 out of range).
-    static uint64_t Trunc64(double v) {
-        const double t = std::trunc(v);
-        return t >= -9223372036854775808.0 && t < 9223372036854775808.0 ? static_cast<uint64_t>(static_cast<int64_t>(t))
-                                                                        : 0x8000000000000000ull;
-    }
-    // The runtime's conversion (crt_ftol) stood in: st(0) popped and truncated into edx:eax,
-    // ecx left at 0x0F70ECC0; each call's return address recorded.
+    // The runtime's conversion (crt_ftol) stood in (support/runtime_ftol.h): st(0) popped and
+    // truncated into edx:eax, ecx left at 0x0F70ECC0; each call's return address recorded.
     static constexpr uint32_t kFtol = 0x18e9bc;
     void FakeFtol() {
         Fake(kFtol, [this](GuestContext* c) {
             ftol_returns.push_back(ReadGuestU32(c->esp));
-            const uint64_t r = Trunc64(guest::FpuPop(c));
-            c->eax = static_cast<uint32_t>(r);
-            c->edx = static_cast<uint32_t>(r >> 32);
+            RuntimeFtol(c);
             c->ecx = 0x0F70ECC0;
-            c->esp += 4;
         });
     }
     std::vector<uint32_t> ftol_returns;

@@ -4,7 +4,7 @@
 
 #include "client_fakes.h"
 #include "runtime/instructions.h"
-#include "runtime_ftol_fake.h"
+#include "support/runtime_ftol.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ protected:
              }));
         // As the runtime's conversion: truncated to 64 bits in edx:eax, the integer
         // indefinite for a NaN or a value past the range (the frame time can be infinite).
-        Fake(kFtol, main_loop_test::RuntimeFtol);
+        Fake(kFtol, RuntimeFtol);
         Fake(kNoop, [](GuestContext* c) { c->esp += 4; });
         movie = AllocData(52);
     }

@@ -2,8 +2,8 @@
 // appends its routine's own name text, each rethrow funclet throws the caught value again;
 // and the client's start-up.
 #include "client_fakes.h"
-#include "runtime_ftol_fake.h"
 #include "support/engine_fakes.h"
+#include "support/runtime_ftol.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ TEST_F(ClientStartupTest, GuardedRoutinesNameThemselvesWhenAnExceptionPasses) {
     WriteWords(Record(0) + 92 + 12, {7});
     Fake(0x18e9bc, [&](GuestContext* c) {
         PassHostGuardsAt(c, 0x18e9bc);
-        main_loop_test::RuntimeFtol(c);
+        RuntimeFtol(c);
     });
     struct Row {
         const char* routine;

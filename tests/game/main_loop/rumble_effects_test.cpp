@@ -6,7 +6,7 @@
 #include <random>
 
 #include "client_fakes.h"
-#include "runtime_ftol_fake.h"
+#include "support/runtime_ftol.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ protected:
              }));
         // As the runtime's conversion: truncated to 64 bits in edx:eax, the integer indefinite
         // for a NaN or a value past the range.
-        Fake(kFtol, main_loop_test::RuntimeFtol);
+        Fake(kFtol, RuntimeFtol);
         channel = AllocData(40);
     }
     void SetConstants(Constants c) {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "client_fakes.h"
-#include "runtime_ftol_fake.h"
+#include "support/runtime_ftol.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ protected:
         });
         // As the runtime's conversion: truncated to 64 bits in edx:eax, the integer indefinite
         // for a NaN or a value past the range.
-        Fake(kFtol, main_loop_test::RuntimeFtol);
+        Fake(kFtol, RuntimeFtol);
     }
 
     // The dead zone as described, evaluated here in double with the f32 constants.

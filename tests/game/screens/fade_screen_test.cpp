@@ -7,6 +7,7 @@
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/guest_fixture.h"
+#include "support/runtime_ftol.h"
 
 namespace {
 
@@ -70,10 +71,7 @@ protected:
                  return 0u;
              }));
         // The runtime's truncating conversion of st(0).
-        Fake(kFtol, [](GuestContext* c) {
-            c->eax = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(guest::FpuPop(c))));
-            c->esp += 4;
-        });
+        Fake(kFtol, RuntimeFtol);
         Fake(kTicks, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) {
                  EXPECT_LT(next_tick, ticks.size()) << "the loop read the clock after its end";
                  // Past the end: the longest elapsed time from the start, so the loop ends.

@@ -10,6 +10,7 @@
 #include "runtime/guest_memory.h"
 #include "guest/game/screens/screen_values.h"
 #include "runtime/kit/kit.h"
+#include "support/runtime_ftol.h"
 
 namespace {
 
@@ -174,10 +175,7 @@ protected:
                  auto it = table.find(a[0]);
                  return it == table.end() ? 0u : it->second;
              }));
-        Fake(kFtol, [](GuestContext* c) {
-            c->eax = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(guest::FpuPop(c))));
-            c->esp += 4;
-        });
+        Fake(kFtol, RuntimeFtol);
         Fake(kSin, [](GuestContext* c) {
             guest::FpuPush(c, std::sin(static_cast<double>(ReadGuest<float>(c->esp + 4))));
             c->esp += 4;
@@ -526,7 +524,9 @@ TEST_F(DrawingTest, BriefingCyclesHintsRevealsSlidesAndWrapsToTheFirstHint) {
     WriteWords(screen + 384 + 288, {entries[0], entries[1], entries[1], entries[2]});
     WriteWords(screen + 44, {0x7E000044});
     texture_sizes[0x7E000044] = {640, 480};
+    // The slides as their loader leaves them: two found, each fade at 0, the first shown.
     WriteWords(screen + 4836, {0x7E000501, 0x7E000502, 0});
+    WriteWords(screen + 4848, {0, 0, 0});
     texture_sizes[0x7E000501] = texture_sizes[0x7E000502] = {128, 128};
     WriteWords(screen + 4876, {2, 0});
     WriteWords(screen + 4860, {0x43DC0000, 0x438C0000, 0x440E0000, 0x43CC0000});
@@ -584,6 +584,9 @@ TEST_F(DrawingTest, BriefingCyclesHintsRevealsSlidesAndWrapsToTheFirstHint) {
     EXPECT_EQ(ReadWords(screen + 4804, 1)[0], 0u);
     ASSERT_EQ(quads.size(), 3u);
     EXPECT_EQ(quads[2].v[0][0], 440.0f - kSlideStep);
+    // The revealed slide fades in from 0 over hint_fade.
+    EXPECT_EQ(quads[2].Colour(), 0x00FFFFFFu);
+    EXPECT_EQ(ReadGuest<float>(screen + 4852), static_cast<float>(dt / kHintFade));
     WriteFloat(screen + 4800, kHintShown);
     frame();
     EXPECT_EQ(ReadWords(screen + 680, 1)[0], entries[1]);

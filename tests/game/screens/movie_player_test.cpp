@@ -9,6 +9,7 @@
 #include "file_fakes.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
+#include "support/runtime_ftol.h"
 
 namespace {
 
@@ -189,10 +190,7 @@ protected:
                  WriteWideText(a[0], ReadWideText(a[1]));
                  return a[0];
              }));
-        Fake(kFtol, [](GuestContext* c) {
-            c->eax = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(guest::FpuPop(c))));
-            c->esp += 4;
-        });
+        Fake(kFtol, RuntimeFtol);
         Fake(kNoop, Cdecl(0, [](GuestContext* c, const std::vector<uint32_t>&) { return c->eax; }));
 
         player = AllocData(52);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "grid_surface_fixture.h"
+#include "support/runtime_ftol.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace grid_surface_test;
@@ -30,8 +31,7 @@ protected:
         });
         Fake(kFtol, [this](GuestContext* c) {
             trail.push_back({kFtol, ReadGuestU32(c->esp)});
-            c->eax = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(guest::FpuPop(c))));
-            c->esp += 4;
+            RuntimeFtol(c);
         });
         // A point at z = 999 is behind the eye; every other point is inside every plane.
         Fake(kOutcode, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {

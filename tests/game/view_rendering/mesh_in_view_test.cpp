@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/engine_fakes.h"
+#include "support/runtime_ftol.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -252,17 +253,7 @@ protected:
                  for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(c->ecx + 4 * i, a[i]);
                  return c->ecx;
              }));
-        Fake(kFtol, [](GuestContext* c) {
-            const double v = c->st[c->top];
-            c->top = (c->top + 1) & 7;
-            const double t = std::trunc(v);
-            const uint64_t r = t >= -9223372036854775808.0 && t < 9223372036854775808.0
-                                   ? static_cast<uint64_t>(static_cast<int64_t>(t))
-                                   : 0x8000000000000000ull;
-            c->eax = static_cast<uint32_t>(r);
-            c->edx = static_cast<uint32_t>(r >> 32);
-            c->esp += 4;
-        });
+        Fake(kFtol, RuntimeFtol);
         Fake(kObjectAllocate, Cdecl(7, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  allocations.push_back(a);
                  if (!allocate_gives_object) return 0u;
