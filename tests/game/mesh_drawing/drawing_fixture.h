@@ -16,6 +16,7 @@
 #include "global_rect46b0e0_apply_model.h"
 #include "model_memory.h"
 #include "render_vertex_envmap_uv_model.h"
+#include "triangle_stage_model.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
@@ -125,6 +126,25 @@ protected:
         stack_area = 0x01000000;
         WriteWords(kGlobalStack, {stack_area, stack_area + 0x100000, 0x10000, 0x02700000});
         WriteWords(kSecondStack, {stack_area + 0x200000, stack_area + 0x300000, 0x10000, 0x02710000});
+    }
+
+    // The triangle stage's calls as a drawer's model makes them: each call's arguments and its
+    // three corners' records as the model's memory holds them then.
+    struct ModelStage {
+        models::TessellateArgs args;
+        std::array<uint32_t, 3> corner;
+        std::array<std::array<uint32_t, 30>, 3> state;
+    };
+    std::vector<ModelStage> model_stages;
+    models::TessellateCall ModelStageRecorder() {
+        return [this](models::ModelMemory& m, const models::TessellateArgs& a) {
+            ModelStage st{a, {}, {}};
+            for (uint32_t k = 0; k < 3; ++k) {
+                st.corner[k] = m.U32(a.vertices + 4 * k);
+                for (uint32_t w = 0; w < 30; ++w) st.state[k][w] = m.U32(st.corner[k] + 4 * w);
+            }
+            model_stages.push_back(st);
+        };
     }
 
     // A call of the game's own routine while a model runs: the argument block the routine

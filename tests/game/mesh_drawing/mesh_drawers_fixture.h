@@ -279,23 +279,8 @@ protected:
             m.W32(base + 8 * i + 4, static_cast<uint32_t>(e[i].second));
         }
     }
-    // The triangle stage's calls as the model makes them, against those the fake recorded.
-    struct ModelStage {
-        models::TessellateArgs args;
-        std::array<uint32_t, 3> corner;
-        std::array<std::array<uint32_t, 30>, 3> state;
-    };
-    std::vector<ModelStage> model_stages;
-    models::TessellateCall ModelStageRecorder() {
-        return [this](models::ModelMemory& m, const models::TessellateArgs& a) {
-            ModelStage st{a, {}, {}};
-            for (uint32_t k = 0; k < 3; ++k) {
-                st.corner[k] = m.U32(a.vertices + 4 * k);
-                for (uint32_t w = 0; w < 30; ++w) st.state[k][w] = m.U32(st.corner[k] + 4 * w);
-            }
-            model_stages.push_back(st);
-        };
-    }
+    // The triangle stage's calls as the model makes them (DrawingFixture's ModelStageRecorder),
+    // against those the fake recorded.
     void ExpectModelStages() {
         ASSERT_EQ(stage_calls.size(), model_stages.size());
         for (size_t d = 0; d < stage_calls.size(); ++d) {

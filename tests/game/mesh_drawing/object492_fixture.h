@@ -470,12 +470,6 @@ protected:
         std::vector<uint32_t> args;
     };
     std::vector<ModelCall> model_calls;   // the render interface's and the canvas's
-    struct ModelStage {
-        models::TessellateArgs args;
-        std::array<uint32_t, 3> corner;
-        std::array<std::array<uint32_t, 30>, 3> state;
-    };
-    std::vector<ModelStage> model_stages;
     // The callees as the model sees them, each writing what the test's fake writes; the
     // routine's own DynArrays (the wedge cache, the visible list) get their storage in the
     // routine's frame, where the model keeps what it stores but reports nothing (the game's
@@ -561,14 +555,7 @@ protected:
             chunk += 0x100000;
         };
         c.release = [](models::ModelMemory& mm, uint32_t stack, uint32_t chunk) { mm.W32(stack + 12, chunk); };
-        c.tessellate = [this](models::ModelMemory& mm, const models::TessellateArgs& a) {
-            ModelStage st{a, {}, {}};
-            for (uint32_t k = 0; k < 3; ++k) {
-                st.corner[k] = mm.U32(a.vertices + 4 * k);
-                for (uint32_t w = 0; w < 30; ++w) st.state[k][w] = mm.U32(st.corner[k] + 4 * w);
-            }
-            model_stages.push_back(st);
-        };
+        c.tessellate = ModelStageRecorder();
         return c;
     }
     // A scratch block of guest memory for the sorts the model hands to the game's routines.
