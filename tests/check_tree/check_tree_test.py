@@ -139,6 +139,23 @@ class PlantedFaults(unittest.TestCase):
     def test_f32_rounding_of_float_arithmetic(self):
         self.check_case('f32_rounding_float_arithmetic.cpp')
 
+    def test_f32_store_reloaded(self):
+        self.check_case('f32_store_reloaded.cpp')
+        self.check_case('f32_store_reloaded_frame.cpp')
+        out = Run.get()
+        # each form in its own words, with the store it reads back
+        self.assertIn('f32_store_reloaded.cpp:31: f32-store-reloaded: ReadF32(a + 8) reads back an f32 word that the '
+                      'routine stored with no guest call between, and is compared (ReadF32(a + 8) > sum) (stored as '
+                      'f32 at line 29: esi + 0x8) [in reloaded_words]', out)
+        self.assertIn('f32_store_reloaded_frame.cpp:22: f32-store-reloaded: WriteF32(ctx->ebp - 12, static_cast<float>'
+                      '(x)) keeps a slot of the frame as an f32 local, and the routine reads it back: F(ctx->ebp - 12) '
+                      'is used in arithmetic (F(ctx->ebp - 12) * x) (ebp - 0xc; read back at line 24) [in frame_slots]',
+                      out)
+        # what the walk cannot place ends what it knows there, and is counted
+        for kind in ('a write through an address computed from the same base', 'a word after a call of a helper of '
+                     'another unit', 'a frame slot after a guest call given an address in the frame'):
+            self.assertIn('f32-store-reloaded: not checked (the walk does not follow it): %s (1 places' % kind, out)
+
     def test_signed_arithmetic_overflow(self):
         self.check_case('signed_arithmetic_overflow.cpp')
 
