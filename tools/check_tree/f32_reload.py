@@ -77,6 +77,7 @@ ESCAPE_WINDOW = 64
 # `ctx->esp -= k` of at most this many bytes right before a call reserves argument words.
 ARGUMENT_RESERVE = 8
 RETURNED = 'returned'
+INDEXED = 'indexed:'  # the ghosts of words stored at an index, by their base
 NESTING = 4
 STORE_TOKENS = (b'WriteF32', b'FstF32', b'FstpF32')
 READ_TOKENS = (b'ReadF32', b'FldF32')
@@ -184,6 +185,22 @@ class Namer(NullFlow):
                 return 0, ((1, 'esp'),)
             regs.add(ESP0)
             return self.esp & 0xFFFFFFFF, ((1, ESP0),)
+        if s is not None and s.k == K.MEMBER_REF_EXPR and s.ch and s.ref is not None and \
+                self.u.register_of(s) is None:
+            # a member of a host struct (`n.locals`, `d->frame`): a word of its own while the
+            # struct's variable takes no new value
+            base = strip(s.ch[0])
+            if base is None or base.k != K.DECL_REF_EXPR or base.ref is None or \
+                    base.ref.kind not in (K.VAR_DECL, K.PARM_DECL) or 'GuestContext' in base.ref.type.spelling:
+                return None
+            usr = base.ref.get_usr() or base.ref.spelling
+            if usr in env:
+                got = env[usr]
+                if got is None or got[0] != 0 or len(got[1]) != 1 or not got[1][0][1].startswith('v:') or \
+                        '|' in got[1][0][1]:
+                    return None
+                usr = got[1][0][1][2:]
+            return 0, ((1, 'v:%s|%s' % (usr, s.ref.spelling)),)
         return NullFlow.linear(self, n, env, regs, depth)
 
 
@@ -233,9 +250,12 @@ class Flow(StatementWalk):
     def key(self, lin):
         return render(((lin[0]) & 0xFFFFFFFF, lin[1]))
 
-    def is_frame(self, lin, st):
+    @staticmethod
+    def is_frame(lin, st):
+        """A slot of the frame: ebp (while it is the frame pointer) or esp and a constant. An
+        element of an array in the frame, at an index, is a record's word like any other."""
         terms = lin[1]
-        return (1, ESP0) in terms or (1, 'esp') in terms or (st.ebp_frame and (1, 'ebp') in terms)
+        return terms in (((1, ESP0),), ((1, 'esp'),)) or st.ebp_frame and terms == ((1, 'ebp'),)
 
     def read_key(self, n, st, env=None):
         """The address key of the f32 word a call reads, or None."""
@@ -279,12 +299,49 @@ class Flow(StatementWalk):
 
     # ---- what a state learns ----
     def kill_deps(self, st, atom):
+        """`atom` takes a new value: the words whose address is built from it are others now.
+        A word stored at an index (a loop's variable) is remembered by its base, so that a read
+        at another index of the same base is counted as not checked."""
         if not any(atom in e.deps for e in st.entries.values()):
             return st
         st = st.copy()
         for k in [k for k, e in st.entries.items() if atom in e.deps]:
-            del st.entries[k]
+            e = st.entries.pop(k)
+            if atom.startswith('v:'):
+                rest = [t for sign, t in e.terms if atom not in t]
+                if rest and len(rest) < len(e.terms):
+                    st.ghosts['%s%s\0%d\0%s' % (INDEXED, ' + '.join(sorted(rest)), e.off, atom)] = \
+                        'a word stored at an index (a loop\'s) and read at another'
         return st
+
+    def known(self, st, key):
+        """Whether a read of `key` meets a stored word or one the walk lost (see `read`)."""
+        return key in st.entries or key in st.ghosts or self.indexed_ghost(st, key) is not None
+
+    @staticmethod
+    def indexed_ghost(st, key):
+        """The ghost of words stored at an index that a read of `key` may meet: the same base,
+        from the first word stored up to 64 bytes on (the read at an index of its own: any)."""
+        if not any(k.startswith(INDEXED) for k in st.ghosts):
+            return None
+        parts = key.split(' + ')
+        off = next((int(p[1:], 16) for p in parts if p.startswith('#')), 0)
+        off = signed(off)
+        parts = [p for p in parts if not p.startswith('#')]
+        bases = [(' + '.join(sorted(parts)), None)]
+        bases += [(' + '.join(sorted(parts[:i] + parts[i + 1:])), p) for i, p in enumerate(parts) if 'v:' in p]
+        for k in st.ghosts:
+            if not k.startswith(INDEXED):
+                continue
+            base, at, var = k[len(INDEXED):].split('\0')
+            for b, index in bases:
+                if b != base:
+                    continue
+                if index is None and int(at) <= off < int(at) + ESCAPE_WINDOW:
+                    return k
+                if index is not None and var not in index:
+                    return k  # another index over the same base (the same loop's next is another word)
+        return None
 
     def ghost(self, st, keys, why):
         if not keys:
@@ -353,7 +410,7 @@ class Flow(StatementWalk):
     def var_deps(lin):
         out = set()
         for _, t in lin[1]:
-            for m in re.finditer(r'v:([^\s()+,]+)', t):
+            for m in re.finditer(r'v:([^\s()+,|]+)', t):
                 out.add('v:' + m.group(1))
         return frozenset(out)
 
@@ -374,10 +431,15 @@ class Flow(StatementWalk):
         """A value given out (a register, a pushed word, an argument, a stored word): when it is
         a frame address, a later guest call may write there."""
         got = self.lin(n, st, env)
-        if got is None or not self.is_frame(got, st):
+        if got is None:
+            return st
+        # an address in the frame, also one at an index from a constant place there
+        base = next((t for t in ((1, ESP0), (1, 'esp'), (1, 'ebp')) if t in got[1] and
+                     (t[1] != 'ebp' or st.ebp_frame)), None)
+        if base is None:
             return st
         st = st.copy()
-        st.escaped = st.escaped | {(got[0], got[1], kept)}
+        st.escaped = st.escaped | {(got[0], (base,), kept)}
         return st
 
     def guest_call(self, st, n=None, plain=False):
@@ -456,6 +518,9 @@ class Flow(StatementWalk):
         e = st.entries.get(key)
         if e is None:
             why = st.ghosts.get(key)
+            if why is None:
+                k = self.indexed_ghost(st, key)
+                why = st.ghosts[k] if k is not None else None
             if why is not None:
                 self.c.note(why, (self.u.rel(self.f.file), n.line))
             return
@@ -592,10 +657,18 @@ class Flow(StatementWalk):
         reg = self.u.register_of(lhs)
         if reg is not None:
             return self.kill_deps(st, reg)
+        var = self.host_variable(lhs)
+        return self.kill_deps(st, var) if var is not None else st
+
+    def host_variable(self, lhs):
+        """The variable a host local or a host struct's member is (`v:` and its usr), or None."""
         s = strip(lhs)
-        if s is not None and s.k == K.DECL_REF_EXPR and s.ref is not None:
-            return self.kill_deps(st, 'v:' + (s.ref.get_usr() or s.ref.spelling))
-        return st
+        if s is not None and s.k == K.MEMBER_REF_EXPR and s.ch and self.u.register_of(s) is None:
+            s = strip(s.ch[0])
+        if s is not None and s.k == K.DECL_REF_EXPR and s.ref is not None and \
+                s.ref.kind in (K.VAR_DECL, K.PARM_DECL):
+            return 'v:' + (s.ref.get_usr() or s.ref.spelling)
+        return None
 
     def assigned(self, n, lhs, rhs, st):
         reg = self.u.register_of(lhs)
@@ -626,11 +699,11 @@ class Flow(StatementWalk):
             if op == '=':
                 st = self.escape(st, rhs, kept=reg not in SCRATCH_REGS)
             return self.kill_deps(st, reg)
-        s = strip(lhs)
-        if s is not None and s.k == K.DECL_REF_EXPR and s.ref is not None:
+        var = self.host_variable(lhs)
+        if var is not None:
             if op == '=':
                 st = self.escape(st, rhs, kept=True)
-            return self.kill_deps(st, 'v:' + (s.ref.get_usr() or s.ref.spelling))
+            return self.kill_deps(st, var)
         return self.expr(lhs, st)
 
     def call(self, n, st):
@@ -663,7 +736,7 @@ class Flow(StatementWalk):
                     self.c.note('a read through an address the walk cannot write one way',
                                 (u.rel(self.f.file), n.line))
                 return st
-            if key in st.entries or key in st.ghosts:
+            if self.known(st, key):
                 self.read(st, key, n, self.c.use_of(self.body(), n))
             return st
         if not d.file.startswith(u.source_dir + '/'):
@@ -713,7 +786,7 @@ class Flow(StatementWalk):
             return st
         if name in ('ReadF32', 'FldF32'):
             got = self.read_key(n, st)
-            if got is not None and got[0] is not None and (got[0] in st.entries or got[0] in st.ghosts):
+            if got is not None and got[0] is not None and self.known(st, got[0]):
                 use = 'loaded onto the x87 stack' if name == 'FldF32' else self.c.use_of(self.body(), n)
                 self.read(st, got[0], n, use)
             elif got is not None and got[0] is None and st.entries:
@@ -760,10 +833,9 @@ class Flow(StatementWalk):
         if calls:
             for a in args:
                 st = self.escape(st, a)
-        before, ghosts = dict(st.entries), set(st.ghosts)
+        before = dict(st.entries)
         for ev in events:
-            if ev[0] == 'read' and (ev[1] not in before or st.entries.get(ev[1]) is not before[ev[1]]) and \
-                    ev[1] not in ghosts:
+            if ev[0] == 'read' and ev[1] in st.entries and st.entries[ev[1]] is not before.get(ev[1]):
                 continue  # a word the helper stored itself: its own walk reports it
             st = self.apply(st, ev, n, f)
             if st is None:
@@ -806,7 +878,7 @@ class Flow(StatementWalk):
             return self.ghost(st, list(st.entries), ev[1])
         if kind == 'read':
             key, use, via = ev[1], ev[2], ev[3]
-            if key in st.entries or key in st.ghosts:
+            if self.known(st, key):
                 if use == RETURNED:
                     use = self.c.use_of(self.body(), n)
                 self.read(st, key, n, use, via=via)

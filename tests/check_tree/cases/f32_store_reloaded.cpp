@@ -17,6 +17,9 @@ void StoreV(uint32_t at, double x, double y) {
 }
 double Length2(uint32_t v) { return F(v) * F(v) + F(v + 4) * F(v + 4); }
 double OtherUnitScale(GuestContext* ctx, uint32_t record);  // its body lies in another unit
+struct Native {
+    uint32_t locals;
+};
 }  // namespace
 }  // namespace guest
 
@@ -57,6 +60,10 @@ GUEST_FUNCTION(0x3b000, reloaded_words) {
         if (F(a + 0x58) > x) ctx->ebx = i;  // expect: f32-store-reloaded
         WriteF32(a + 0x58, static_cast<float>(x + i));
     }
+    // a word named through a host struct's member
+    guest::Native n{ctx->edi};
+    StoreF(n.locals + 8, x * 12.0);
+    WriteF64(a + 0x68, F(n.locals + 8) - x);  // expect: f32-store-reloaded
     // a mark whose reason is no words of a description marks nothing
     WriteF32(a + 0x5c, static_cast<float>(x * 5.0));
     // expect-next: mark
@@ -101,6 +108,14 @@ GUEST_FUNCTION(0x3b100, reloaded_words_pass) {
     for (uint32_t c = 0; c < 12; c += 4) WriteF32(a + 0x78 + c, static_cast<float>(F(a + 0x78 + c) * x));
     const uint32_t bases[] = {ctx->edi, ctx->ebx};
     for (uint32_t v : bases) WriteF32(v + 8, static_cast<float>(F(v + 8) * x));
+    // the member takes a new value: another word
+    guest::Native m{ctx->edi};
+    StoreF(m.locals + 8, x * 13.0);
+    m.locals = ctx->ebx;
+    WriteF64(a + 0x74, F(m.locals + 8) - x);
+    // stored at a loop's index, read back at a constant one: not checked
+    for (uint32_t c = 0; c < 12; c += 4) StoreF(a + 0xd0 + c, x * c);
+    WriteF64(a + 0xe0, F(a + 0xd4) + x);
     // written through an address computed from the same base: not checked
     WriteF32(a + 0x90, static_cast<float>(x * 9.0));
     Write32(a + 4 * ctx->ebx, 0);
