@@ -77,6 +77,9 @@ ESCAPE_WINDOW = 64
 # `ctx->esp -= k` of at most this many bytes right before a call reserves argument words.
 ARGUMENT_RESERVE = 8
 RETURNED = 'returned'
+# A counted loop of at most this many rounds is walked a round at a time, while the rounds of
+# the loops it is inside, multiplied, stay within UNROLL_PRODUCT.
+UNROLL, UNROLL_PRODUCT = 16, 64
 INDEXED = 'indexed:'  # the ghosts of words stored at an index, by their base
 NESTING = 4
 STORE_TOKENS = (b'WriteF32', b'FstF32', b'FstpF32')
@@ -164,6 +167,25 @@ def shown(off, terms):
     return ' '.join(parts)
 
 
+def top_level_terms(key):
+    """The terms of a rendered address (`render`), split where no parenthesis is open."""
+    out, depth, start, i = [], 0, 0, 0
+    while i < len(key):
+        c = key[i]
+        if c == '(':
+            depth += 1
+        elif c == ')':
+            depth -= 1
+        elif depth == 0 and key.startswith(' + ', i):
+            out.append(key[start:i])
+            start = i + 3
+            i += 3
+            continue
+        i += 1
+    out.append(key[start:])
+    return out
+
+
 def short(n, limit=60):
     t = node_text(n)
     return t if len(t) <= limit else t[:limit - 3] + '...'
@@ -227,6 +249,7 @@ class Flow(StatementWalk):
         self.frame_reads = {}  # (the store's line, its slot) -> {(read line, use, read node)}
         self.range_bodies = {}  # id(the body of a range-for) -> its variable
         self.reads = {}         # (line, the read) -> its finding
+        self.unrolled_rounds = 1  # the rounds of the counted loops the walk is inside, multiplied
 
     # ---- the body's parents, made when a finding needs them ----
     def body(self):
@@ -324,10 +347,9 @@ class Flow(StatementWalk):
         from the first word stored up to 64 bytes on (the read at an index of its own: any)."""
         if not any(k.startswith(INDEXED) for k in st.ghosts):
             return None
-        parts = key.split(' + ')
-        off = next((int(p[1:], 16) for p in parts if p.startswith('#')), 0)
-        off = signed(off)
-        parts = [p for p in parts if not p.startswith('#')]
+        parts = top_level_terms(key)
+        off = signed(next((int(p[1:], 16) for p in parts if re.match(r'^#[0-9a-f]+$', p)), 0))
+        parts = [p for p in parts if not re.match(r'^#[0-9a-f]+$', p)]
         bases = [(' + '.join(sorted(parts)), None)]
         bases += [(' + '.join(sorted(parts[:i] + parts[i + 1:])), p) for i, p in enumerate(parts) if 'v:' in p]
         for k in st.ghosts:
@@ -597,6 +619,87 @@ class Flow(StatementWalk):
         self.frame_findings()
         return self.found
 
+    # ---- counted loops, a round at a time ----
+    def loop(self, n, st):
+        """A `for` over a constant count (at most UNROLL rounds) is walked a round at a time
+        with its variable's value, so that `WriteF32(v + c, ...)` names the word of each round
+        and a read after the loop meets it; other loops as the shared walk does."""
+        plan = self.counted(n) if n.k == K.FOR_STMT else None
+        if plan is None or self.unrolled_rounds * len(plan[1]) > UNROLL_PRODUCT:
+            return StatementWalk.loop(self, n, st)
+        usr, values, init, cond, inc, body, step = plan
+        st = self.cond(init, st)
+        before = self.env.get(usr)
+        self.unrolled_rounds *= len(values)
+        self.conds.append(cond)
+        out = None
+        for v in values:
+            if st is None:
+                break
+            self.env[usr] = (v & 0xFFFFFFFF, ())
+            st = self.cond(cond, st)
+            frame = ['loop', None, None]
+            self.loops.append(frame)
+            b = self.join(self.stmt(body, st), frame[2])
+            self.loops.pop()
+            out = self.join(out, frame[1])
+            st = self.expr(inc, b) if inc is not None and b is not None else b
+        if st is not None:
+            self.env[usr] = ((values[-1] + step) & 0xFFFFFFFF, ())
+            st = self.cond(cond, st)
+        self.conds.pop()
+        self.unrolled_rounds //= len(values)
+        if before is None:
+            self.env.pop(usr, None)
+        else:
+            self.env[usr] = before
+        return self.join(out, st)
+
+    def counted(self, n):
+        """(variable, its values, init, condition, increment, body, step) of `for (v = A; v < B;
+        v += C)` with constant A, B, C (also `<=`, `!=`, `++v`), whose body leaves v alone."""
+        init, cond, inc, body = self.f.for_parts(n)
+        if init is None or cond is None or inc is None:
+            return None
+        usr, start = None, None
+        if init.k == K.DECL_STMT and len(init.ch) == 1 and init.ch[0].k == K.VAR_DECL:
+            var = init.ch[0]
+            value = [x for x in var.ch if x.k not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF)]
+            if len(value) == 1:
+                usr, start = var.c.get_usr() or var.spelling, evaluate_int(value[0].c)
+        if usr is None or start is None:
+            return None
+        c = strip(cond)
+        if c is None or c.k != K.BINARY_OPERATOR or len(c.ch) != 2 or c.op not in ('<', '<=', '!='):
+            return None
+        lhs = strip(c.ch[0])
+        if lhs is None or lhs.k != K.DECL_REF_EXPR or lhs.ref is None or (lhs.ref.get_usr() or lhs.ref.spelling) != usr:
+            return None
+        bound = evaluate_int(c.ch[1].c)
+        step = None
+        i = strip(inc) if inc.k != K.UNARY_OPERATOR else inc
+        if i is not None and i.k == K.UNARY_OPERATOR and i.op == '++':
+            step = 1
+        elif i is not None and i.k == K.COMPOUND_ASSIGNMENT_OPERATOR and i.op == '+=' and len(i.ch) == 2:
+            step = evaluate_int(i.ch[1].c)
+        if bound is None or not step or step >= 1 << 31:
+            return None
+        values = []
+        v = start
+        while (v < bound if c.op == '<' else v <= bound if c.op == '<=' else v != bound) and len(values) <= UNROLL:
+            values.append(v)
+            v += step
+        if not values or len(values) > UNROLL:
+            return None
+        for x in body.walk():
+            if x.k in (K.BINARY_OPERATOR, K.COMPOUND_ASSIGNMENT_OPERATOR, K.UNARY_OPERATOR) and x.ch and \
+                    (x.k != K.BINARY_OPERATOR or x.op == '=') and (x.k != K.UNARY_OPERATOR or x.op in ('++', '--', '&')):
+                y = strip(x.ch[0])
+                if y is not None and y.k == K.DECL_REF_EXPR and y.ref is not None and \
+                        (y.ref.get_usr() or y.ref.spelling) == usr:
+                    return None
+        return usr, values, init, cond, inc, body, step
+
     def stmt(self, n, st):
         if n.k == K.CXX_FOR_RANGE_STMT and n.ch and n.ch[0].k == K.VAR_DECL:
             # each round's element is a new value of the loop's variable
@@ -833,10 +936,13 @@ class Flow(StatementWalk):
         if calls:
             for a in args:
                 st = self.escape(st, a)
-        before = dict(st.entries)
+        start = st
         for ev in events:
-            if ev[0] == 'read' and ev[1] in st.entries and st.entries[ev[1]] is not before.get(ev[1]):
-                continue  # a word the helper stored itself: its own walk reports it
+            if ev[0] == 'read':
+                cur = st.entries.get(ev[1])
+                if cur is not None and cur is not start.entries.get(ev[1]) or \
+                        cur is None and not self.known(start, ev[1]):
+                    continue  # a word the helper stored itself: its own walk reports it
             st = self.apply(st, ev, n, f)
             if st is None:
                 return None

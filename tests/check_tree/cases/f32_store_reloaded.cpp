@@ -64,6 +64,9 @@ GUEST_FUNCTION(0x3b000, reloaded_words) {
     guest::Native n{ctx->edi};
     StoreF(n.locals + 8, x * 12.0);
     WriteF64(a + 0x68, F(n.locals + 8) - x);  // expect: f32-store-reloaded
+    // stored in each round of a counted loop, read back after it
+    for (uint32_t c = 0; c < 12; c += 4) StoreF(a + 0x70 + c, x * c);
+    WriteF64(a + 0x80, F(a + 0x74) + x);  // expect: f32-store-reloaded
     // a mark whose reason is no words of a description marks nothing
     WriteF32(a + 0x5c, static_cast<float>(x * 5.0));
     // expect-next: mark
@@ -113,8 +116,9 @@ GUEST_FUNCTION(0x3b100, reloaded_words_pass) {
     StoreF(m.locals + 8, x * 13.0);
     m.locals = ctx->ebx;
     WriteF64(a + 0x74, F(m.locals + 8) - x);
-    // stored at a loop's index, read back at a constant one: not checked
-    for (uint32_t c = 0; c < 12; c += 4) StoreF(a + 0xd0 + c, x * c);
+    // stored at the index of a loop that counts to a word of memory, read back at a constant
+    // index: not checked
+    for (uint32_t c = 0; c < Read32(a); c += 4) StoreF(a + 0xd0 + c, x * c);
     WriteF64(a + 0xe0, F(a + 0xd4) + x);
     // written through an address computed from the same base: not checked
     WriteF32(a + 0x90, static_cast<float>(x * 9.0));
