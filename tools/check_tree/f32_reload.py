@@ -7,19 +7,22 @@ the rounded copy, and the last bits decide truncations and compares. Two forms:
 
 - stored word: a read of an f32 word that the routine stored earlier on the path, with
   no guest call between (after a call the guest reloads what it needs), no store to that
-  word and no write the walk cannot place;
-- frame slot: a read of a slot of the routine's own frame (ebp-relative while ebp is the
-  frame pointer, esp-relative while the walk counts esp) that the routine stored as f32,
-  calls between or not: where the routine's description gives no f32 local for the value,
-  the tree keeps it in double.
+  word and no write the walk cannot place; one finding per read;
+- frame slot: a store into a slot of the routine's own frame (ebp and a constant while ebp
+  is the frame pointer, esp and a constant while the walk counts esp) that a later read of
+  the routine takes back, calls between or not: where the routine's description gives no
+  f32 local for the value, the tree keeps it in double; one finding per store, at the store.
 
 A read is `ReadF32`, `FldF32` or a helper of the unit whose one statement returns such a
 read (`F(a)`); a store is `WriteF32`, `FstF32`, `FstpF32` or a store in a helper of the
-unit, its address bound to the caller's arguments (`StoreF(a, x)`). One word is known by
-the address it reads, written one way (null_after_assert's `linear`: const locals by their
-initialiser, single-return helpers by their value, a sum by its terms). A store of a value
-the guest holds exactly as an f32 (a literal, a read of an f32 word) starts nothing: it
-ends what was stored there before.
+unit, its address bound to the caller's arguments (`StoreF(a, x)`, `Store3(v, ...)`). One
+word is known by the address it reads, written one way (null_after_assert's `linear`: const
+locals by their initialiser, single-return helpers by their value, a sum by its terms), with
+esp counted from the function's start and a host struct's member (`n.locals`) a word of its
+own while its variable takes no new value. A store of a value the guest holds exactly as an
+f32 (a literal, a read of an f32 word) starts nothing: it ends what was stored there. A
+`for` over a constant count is walked a round at a time, so that each round's word has its
+name.
 
 A read whose value only goes on to an f32 store as it is (a copy, `WriteF32(b,
 ReadF32(a))`, `F32Word`, a setter's value) passes. Any other use is a finding: arithmetic,
@@ -27,12 +30,14 @@ a compare, a conversion to an integer, `FpuPush`, `FldF32` (a load onto the x87 
 call it is passed to. A slot the routine passes to a callee as a pushed argument is the
 callee's, not a local. What the walk cannot place (a write through a computed address, a
 helper of another unit, a guest call given an address in the frame, an esp it cannot
-count) ends what it knows there; a later read of such a word is counted as not checked.
+count, a word stored at a loop's index) ends what it knows there; a later read of such a
+word is counted as not checked.
 
 A read the routine's description gives as a reload is marked on its line or in the comment
-lines above, with the description's words: `// tree-check f32-store-reloaded: stored as f32
-and this stored float is used below`. A reason that is no such words ("an f32 local",
-"chosen") is a `mark` finding, and the read stays reported.
+lines above its statement (a frame slot's store there or at one of its reads), with the
+description's words: `// tree-check f32-store-reloaded: stored as f32 and this stored float
+is used below`. A reason that is no such words ("an f32 local", "chosen") is a `mark`
+finding, and the site stays reported.
 """
 import re
 
@@ -1002,10 +1007,10 @@ class Checker:
         self.bodies = {}
         self.relevant_memo = {}
         self.frame_memo = {}
+        self.touch_memo = {}
         self.events_memo = {}
         self.var_memo = {}
         self.noted = set()
-        self.names = None
 
     def body(self, f):
         import f32_rounding
@@ -1021,39 +1026,38 @@ class Checker:
         self.u.note_unknown(CHECK, why, where)
 
     # ---- which bodies may hold a finding ----
-    def helper_names(self):
-        """(names of the unit's functions that store f32 words, names of those that read them),
-        through the helpers they call."""
-        if self.names is None:
-            from unit import owned_functions  # unit imports this module
-            texts = {}
-            for cursor, _ in owned_functions(self.u.tu, self.u.owned):
-                f = self.u.function(cursor)
-                if f is not None and f.name:
-                    texts[f.name] = texts.get(f.name, b'') + body_text(f)
-            out = []
-            for tokens in (STORE_TOKENS, READ_TOKENS):
-                names = set()
-                for _ in range(3):
-                    pat = re.compile(b'|'.join([re.escape(t) for t in tokens] +
-                                               [rb'\b' + re.escape(x.encode()) + rb'\s*\(' for x in sorted(names)]))
-                    grown = set(name for name, t in texts.items() if pat.search(t))
-                    if grown == names:
-                        break
-                    names = grown
-                out.append(names)
-            self.names = tuple(out)
-        return self.names
-
     def candidate(self, f):
+        """Whether a body may hold a finding: it stores an f32 word and reads one, itself or
+        through the helpers it calls."""
+        stores, reads = self.touches(f, 0)
+        return stores and reads
+
+    def touches(self, f, depth):
+        """(stores an f32 word, reads one) for a body and the helpers of the tree it calls."""
+        got = self.touch_memo.get(f.usr)
+        if got is not None:
+            return got
+        self.touch_memo[f.usr] = (False, False)  # a helper that calls itself
         text = body_text(f)
-        stores, reads = self.helper_names()
-        for tokens, names in ((STORE_TOKENS, stores), (READ_TOKENS, reads)):
-            if any(t in text for t in tokens):
-                continue
-            if not any(re.search(rb'\b' + re.escape(x.encode()) + rb'\s*\(', text) for x in names if x != f.name):
-                return False
-        return True
+        stores = any(t in text for t in STORE_TOKENS)
+        reads = any(t in text for t in READ_TOKENS)
+        if not (stores and reads) and depth < NESTING and f.body is not None:
+            u = self.u
+            for x in f.body.walk():
+                if x.k != K.CALL_EXPR:
+                    continue
+                d, r = u.call_decl(x)
+                if d is None or d.kit or d.guest or not d.file.startswith(u.source_dir + '/'):
+                    continue
+                g = u.definition(r)
+                if g is None or g.body is None:
+                    continue
+                s2, r2 = self.touches(g, depth + 1)
+                stores, reads = stores or s2, reads or r2
+                if stores and reads:
+                    break
+        self.touch_memo[f.usr] = (stores, reads)
+        return stores, reads
 
     def sets_frame(self, call):
         """Whether a call of a helper (the kit's frame forms) sets ebp = esp."""
