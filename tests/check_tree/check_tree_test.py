@@ -288,6 +288,7 @@ class PartialRuns(unittest.TestCase):
                  'guest/engine/meshes/object52_members.cpp', 'guest/engine/containers/wide_strings.cpp',
                  'guest/engine/memory/memory_cache_lifecycle.cpp', 'guest/game/lighting/surface_light_maps.cpp',
                  'guest/engine/text/platform_texts.cpp', 'guest/engine/collision/actor_collision.cpp',
+                 'guest/engine/sound/lipsync_keys.cpp', 'guest/engine/actor_movement/floor_movement.cpp',
                  'tests/engine/level/lifetime_entries_test.cpp']
         for unit in units:
             p = subprocess.run([sys.executable, TOOL, '--build-dir', build, '--source-dir', SOURCE, '--quiet-known',
