@@ -43,7 +43,7 @@ import re
 
 from clang_ast import K, body_text, ci, evaluate_int, node_text, strip, type_kind
 from null_after_assert import NullFlow, render
-from statement_walk import StatementWalk
+from statement_walk import LabelJoins, StatementWalk
 
 CHECK = 'f32-store-reloaded'
 TK = ci.TypeKind
@@ -231,7 +231,7 @@ class Namer(NullFlow):
         return NullFlow.linear(self, n, env, regs, depth)
 
 
-class Flow(StatementWalk):
+class Flow(LabelJoins, StatementWalk):
     """One function body, walked along its paths."""
     loop_rounds = 4
     skip_dead = True
@@ -263,14 +263,19 @@ class Flow(StatementWalk):
         return self._body
 
     # ---- words ----
-    def lin(self, n, st, env=None):
-        """(offset, terms, registers) of an address expression, with esp as the path counts it."""
+    def linear(self, n, st, env=None):
+        """`linear` of an expression as the path names it (esp counted, the frame's const
+        locals, a helper's parameters bound): ((offset, terms) or None, registers)."""
         self.namer.esp = st.esp
         regs = set()
         e = dict(self.env)
         if env:
             e.update(env)
-        got = self.namer.linear(n, e, regs, 0)
+        return self.namer.linear(n, e, regs, 0), regs
+
+    def lin(self, n, st, env=None):
+        """(offset, terms, registers) of an address expression, with esp as the path counts it."""
+        got, regs = self.linear(n, st, env)
         if got is None:
             return None
         return signed(got[0]), got[1], frozenset(regs)
@@ -306,12 +311,7 @@ class Flow(StatementWalk):
             return None
         if type_kind(n) not in (TK.FLOAT, TK.DOUBLE):
             return None
-        self.namer.esp = st.esp
-        regs = set()
-        e = dict(self.env)
-        if env:
-            e.update(env)
-        got = self.namer.linear(n, e, regs, 0)
+        got, _ = self.linear(n, st, env)
         if got is None:
             # a helper that returns a read whose address the walk cannot write one way
             inner = strip(f.body.ch[0].ch[0])
@@ -712,18 +712,6 @@ class Flow(StatementWalk):
         elif st is not None and id(n) in self.range_bodies:
             st = self.kill_deps(st, self.range_bodies[id(n)])
         return StatementWalk.stmt(self, n, st)
-
-    def at_label(self, n, st):
-        return join(st, self.labels.get(n.spelling))
-
-    def at_goto(self, n, st):
-        name = n.ch[0].spelling if n.ch else ''
-        old = self.labels.get(name)
-        new = join(old, st)
-        if new != old:
-            self.labels[name] = new
-            self.changed = True
-        return None
 
     def declared(self, var, init, st):
         if st is None:
