@@ -164,7 +164,8 @@ def shown(off, terms):
     """A word's address as a reader writes it: `ebp - 0xc`, `esp at entry - 0x14`, `esi + 0x8`."""
     parts = []
     for sign, t in terms:
-        t = 'esp at entry' if t == ESP0 else re.sub(r'v:[^\s()+,]*@([A-Za-z_][A-Za-z_0-9]*)', r'\1', t)
+        t = 'esp at entry' if t == ESP0 else \
+            re.sub(r'v:[^\s()+,|]*@([A-Za-z_][A-Za-z_0-9]*)', r'\1', t).replace('|', '.')
         parts.append(('- ' if sign < 0 else '+ ' if parts else '') + t)
     off = signed(off & 0xFFFFFFFF)
     if off or not parts:
