@@ -50,9 +50,6 @@ TK = ci.TypeKind
 ESP0 = 'esp0'   # esp at the function's start: the frame's esp-relative slots are esp0 + k
 GUEST_CALLS = {'Call', 'CallCdecl', 'CallStdcall', 'CallThiscall', 'TailCall', 'Invoke', 'CallGuestIndirect',
                'CallGuestIndirectSlow', 'CallFtol'}
-# Calls that push their own arguments and leave esp as they found it.
-BALANCED_CALLS = {'CallCdecl', 'CallStdcall', 'CallThiscall', 'CallFtol', 'Invoke', 'CallGuestIndirect',
-                  'CallGuestIndirectSlow'}
 NORETURN = {'FailJumpTable', 'FailUnreachable', 'FailGuestState', 'FailMissingTranslation', 'FailUntranslatedEntry',
             'ThrowGuestResume', 'RaiseGuestIntegerDivideException', 'abort', 'exit', '_exit', 'terminate',
             'Unreachable', 'GuardUnwindInSharedTail'}
@@ -540,7 +537,7 @@ class Flow(LabelJoins, StatementWalk):
         return (d is not None and d.guest) or self.u.pointer_call(n)
 
     # ---- reads ----
-    def read(self, st, key, n, use, at_line=None, via=None):
+    def read(self, st, key, n, use, via=None):
         if key is None:
             return
         e = st.entries.get(key)
@@ -554,7 +551,7 @@ class Flow(LabelJoins, StatementWalk):
             return
         if use is None:
             return
-        line = at_line or n.line
+        line = n.line
         text = short(n)
         where = (' in %s' % via) if via else ''
         if e.frame:
@@ -699,7 +696,8 @@ class Flow(LabelJoins, StatementWalk):
             return None
         for x in body.walk():
             if x.k in (K.BINARY_OPERATOR, K.COMPOUND_ASSIGNMENT_OPERATOR, K.UNARY_OPERATOR) and x.ch and \
-                    (x.k != K.BINARY_OPERATOR or x.op == '=') and (x.k != K.UNARY_OPERATOR or x.op in ('++', '--', '&')):
+                    (x.k != K.BINARY_OPERATOR or x.op == '=') and \
+                    (x.k != K.UNARY_OPERATOR or x.op in ('++', '--', '&')):
                 y = strip(x.ch[0])
                 if y is not None and y.k == K.DECL_REF_EXPR and y.ref is not None and \
                         (y.ref.get_usr() or y.ref.spelling) == usr:
@@ -983,8 +981,6 @@ class Flow(LabelJoins, StatementWalk):
                     use = self.c.use_of(self.body(), n)
                 self.read(st, key, n, use, via=via)
             return st
-        if kind == 'stop':
-            return None
         return st
 
 
