@@ -63,6 +63,17 @@ inline ::testing::AssertionResult CallsAsModelled(const std::vector<SeenCall>& s
     return ::testing::AssertionFailure() << out.str();
 }
 
+// The modelled calls of the given callees, in order: those a test's fakes see, where the
+// others go to translations linked into the program.
+inline std::vector<models::frames_trees::ModelledCallee> OnlyCalls(
+    const std::vector<models::frames_trees::ModelledCallee>& calls, const std::vector<std::string>& callees) {
+    std::vector<models::frames_trees::ModelledCallee> out;
+    for (const auto& c : calls)
+        for (const auto& name : callees)
+            if (c.callee == name) out.push_back(c);
+    return out;
+}
+
 // What a model of a callee writes, written into guest memory (the bytes it leaves open untouched).
 inline void ApplyModelledWrites(const ModelledWrites& writes) {
     for (const auto& [address, byte] : writes.bytes)
