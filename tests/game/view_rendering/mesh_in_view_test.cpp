@@ -851,9 +851,11 @@ TEST_F(MeshSectionTest, PanningSectionOnAPlainTextureGetsThePanMatrixAndClearsIt
 TEST_F(MeshSectionTest, RandomPanningSectionsAgreeWithTheModel) {
     std::mt19937 rng(0x167466);
     std::uniform_real_distribution<float> speed(-40, 40), time(0, 2e5f), scale(0.05f, 6);
+    Texture& t = MakeTexture(1, 1, 1, 1);
     for (int i = 0; i < 400; ++i) {
-        Texture& t = MakeTexture(scale(rng), scale(rng), i % 4 == 0 ? 0x80000000u + rng() % 999 : 1 + rng() % 4096,
-                                 1 + rng() % 2048);
+        t.u_scale = scale(rng), t.v_scale = scale(rng);
+        t.width = static_cast<uint32_t>(i % 4 == 0 ? 0x80000000u + rng() % 999 : 1 + rng() % 4096);
+        t.height = static_cast<uint32_t>(1 + rng() % 2048);
         const uint32_t flags = std::array<uint32_t, 3>{0x200, 0x400, 0x600}[rng() % 3] | (rng() % 2 ? 0x400000 : 0);
         const uint32_t section = MakeSection(rng() % 2, t.object, flags, 7, 33, 2, 90);
         WriteFloat(zone + 1232, speed(rng));
@@ -1377,7 +1379,7 @@ protected:
     // the vertex colours, the change counter, the relight word, its flag word's slot) and
     // no other. The reallocations' blocks and slot 52's colour cells are planned with the
     // model; a late section near the viewpoint is drawn sorted only in scenes that want it.
-    void DrawMeshAsModelled(uint32_t flags = 0x0281BEEF) {
+    fm::ActorMeshDrawInputs Inputs() const {
         fm::ActorMeshDrawInputs in;
         in.entry_esp = kStackTop - 40;
         in.placement = placement;
@@ -1389,6 +1391,25 @@ protected:
         in.gathered_count = static_cast<uint32_t>(gathered.size());
         for (uint32_t k = 0; k < 4; ++k) in.gathered_colour[k] = Bits(gather_colour[k]);
         in.gathered = gathered;
+        return in;
+    }
+    // The point and normal words of the model's slot-52 calls, in order: the model run on the
+    // scene as it stands (its reallocations and colour cells not planned for the fakes).
+    std::vector<std::vector<uint32_t>> ModelledLightPoints(uint32_t flags = 0x0281BEEF) {
+        fm::ActorMeshDrawInputs in = Inputs();
+        in.realloc_data = [this](uint32_t, uint32_t element_size, uint32_t max) {
+            return max ? AllocData(element_size * max) : 0u;
+        };
+        in.vertex_light = [this](const fm::ModelledCallee&) { return AllocData(4); };
+        const fm::ActorMeshDrawRun run =
+            fm::ModelActorMeshDrawInView(renderer_object, view, actor, actor, 0x7777, 0x8888, flags, in);
+        std::vector<std::vector<uint32_t>> out;
+        for (const auto& c : run.calls)
+            if (c.callee == "lighting slot 52") out.push_back({c.args.begin() + 1, c.args.begin() + 7});
+        return out;
+    }
+    void DrawMeshAsModelled(uint32_t flags = 0x0281BEEF) {
+        fm::ActorMeshDrawInputs in = Inputs();
         in.realloc_data = [this](uint32_t, uint32_t element_size, uint32_t max) {
             if (max == 0) return 0u;
             const uint32_t b = AllocData(element_size * max + 8) + 4;
@@ -1459,7 +1480,7 @@ TEST_F(MeshDrawTest, RandomLitScenesAgreeWithTheModel) {
     std::mt19937 rng(0x167de0);
     std::uniform_real_distribution<float> place(-60, 60), unit(-1, 1);
     int baked = 0;
-    for (int trial = 0; trial < 150; ++trial) {
+    for (int trial = 0; trial < 400; ++trial) {
         std::vector<std::array<float, 6>> vertices;
         const int nv = static_cast<int>(rng() % 14);
         for (int v = 0; v < nv; ++v) vertices.push_back({place(rng), place(rng), place(rng), unit(rng), unit(rng), unit(rng)});
@@ -1764,25 +1785,6 @@ protected:
         out.push_back(0xEEEEEEEE);
         return out;
     }
-    // N and Q of vertex v as slot 52 takes them: the normal times k and the position less P's
-    // origin, each in P's axes.
-    std::vector<uint32_t> PointAndNormal(int v) const {
-        const double k = F32(double{kUnit} / 1.7f);
-        std::vector<uint32_t> q, n;
-        for (int a = 0; a < 3; ++a) {
-            const float* axis = &placement[3 + 3 * a];
-            double dq = 0, dn = 0;
-            dq = (double{vertices[v][0]} - placement[0]) * axis[0] + (double{vertices[v][1]} - placement[1]) * axis[1] +
-                 (double{vertices[v][2]} - placement[2]) * axis[2];
-            dn = (double{vertices[v][3]} * axis[0] + double{vertices[v][4]} * axis[1] +
-                  double{vertices[v][5]} * axis[2]) *
-                 k;
-            q.push_back(Bits(F32(dq)));
-            n.push_back(Bits(F32(dn)));
-        }
-        q.insert(q.end(), n.begin(), n.end());
-        return q;
-    }
     std::vector<std::array<float, 6>> vertices;
 };
 
@@ -1798,6 +1800,7 @@ TEST_F(MeshLightCacheTest, MatchedLightsAreBakedAndTheOthersBecomeHardwareLights
               {light_c, Mask({6}), 1},
               {light_e, Mask({1, 7}), 1}});
     colour_sequence = {0x557F90C0, 0x01406010};
+    const std::vector<std::vector<uint32_t>> modelled_points = ModelledLightPoints();
     DrawMesh();
     // The hardware lights: the never-baked record and the one no slot names, in order.
     EXPECT_EQ(ActorLights(), (std::vector<Record13>{gathered[1], gathered[3]}));
@@ -1816,13 +1819,13 @@ TEST_F(MeshLightCacheTest, MatchedLightsAreBakedAndTheOthersBecomeHardwareLights
     const std::vector<Call> points = Calls('L', 52);
     const std::vector<int> reached = {0, 1, 2, 5, 2, 3, 9, 1, 7};
     ASSERT_EQ(points.size(), reached.size());
+    ASSERT_EQ(modelled_points.size(), reached.size());
     const uint32_t list = Calls('L', 44)[0].args[0];
     const uint32_t index_a = S((static_cast<int32_t>(list - data)) / 52),
                    index_e = S((static_cast<int32_t>(list + 104 - data)) / 52);
     for (size_t i = 0; i < points.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(std::vector<uint32_t>(points[i].args.begin() + 1, points[i].args.begin() + 7),
-                  PointAndNormal(reached[i]));
+        EXPECT_EQ(std::vector<uint32_t>(points[i].args.begin() + 1, points[i].args.begin() + 7), modelled_points[i]);
         EXPECT_EQ(points[i].args[7], i < 7 ? index_a : index_e);
         EXPECT_EQ(points[i].args[0], points[0].args[0]);
         EXPECT_EQ(points[i].extra, (std::vector<uint32_t>{1}));  // the try state while the colours are owned
