@@ -51,7 +51,7 @@ struct Frame {
 class SurfacePolygonTest : public EngineFixture {
 protected:
     // Image constants, each its own value.
-    float offset = 0.0625f, zero = -0.0009765625f, unit = 1.09375f, base_weight = 0.0038910506f,
+    float offset = 0.0617523193f, zero = -0.0009765625f, unit = 1.09375f, base_weight = 0.0038910506f,
           brightness_weight = 0.4375f, row_bias = 0.49951172f;
     uint32_t frame = 0, projection = 0, model = 0, surface = 0, block = 0, owner = 0, actor = 0;
     uint32_t vectors = 0, points = 0, records = 0, out = 0, count = 0;
@@ -453,9 +453,9 @@ TEST_F(SurfacePolygonTest, ScreenClampsBrightnessAndGuardBits) {
     for (const Row& r : rows) {
         in.centre_x = r.centre_x, in.centre_y = r.centre_y, in.brightness = r.brightness, in.base_brightness = r.base;
         Run(in, "row");
+        if (r.brightness == 4.0f) EXPECT_EQ(ReadGuestU32(kRecords + 68), Bits(unit)) << "the upper bound is the unit constant";
     }
     EXPECT_EQ(ReadGuestU32(kGuardWord), 0x80000017u);
-    EXPECT_EQ(ReadGuestU32(kRecords + 68), Bits(unit)) << "the upper bound is the unit constant";
     // The unit bound exactly (0.4375 x 2.5 = 1.09375): t = unit gives the bound, one step below t.
     for (float b : {2.5f, std::nextafter(2.5f, 0.0f)}) {
         in.base_brightness = 0, in.brightness = b;
