@@ -856,7 +856,8 @@ TEST_F(MeshSectionTest, RandomPanningSectionsAgreeWithTheModel) {
         t.u_scale = scale(rng), t.v_scale = scale(rng);
         t.width = static_cast<uint32_t>(i % 4 == 0 ? 0x80000000u + rng() % 999 : 1 + rng() % 4096);
         t.height = static_cast<uint32_t>(1 + rng() % 2048);
-        const uint32_t flags = std::array<uint32_t, 3>{0x200, 0x400, 0x600}[rng() % 3] | (rng() % 2 ? 0x400000 : 0);
+        const uint32_t pan = std::array<uint32_t, 3>{0x200, 0x400, 0x600}[rng() % 3];
+        const uint32_t flags = pan | (rng() % 2 ? 0x400000 : 0);
         const uint32_t section = MakeSection(rng() % 2, t.object, flags, 7, 33, 2, 90);
         WriteFloat(zone + 1232, speed(rng));
         WriteFloat(zone + 1236, speed(rng));
@@ -1500,7 +1501,12 @@ TEST_F(MeshDrawTest, RandomLitScenesAgreeWithTheModel) {
         SetSlots(slots);
         gathered.clear();
         for (uint32_t g = 0, n = static_cast<uint32_t>(rng() % 5); g < n; ++g)
-            gathered.push_back(LightRecord(actors[rng() % 3], rng() % 4 == 0, rng() % 5 == 0));
+        {
+            const uint32_t light = actors[rng() % 3];
+            const bool changed = rng() % 4 == 0;
+            const bool never = rng() % 5 == 0;
+            gathered.push_back(LightRecord(light, changed, never));
+        }
         if (rng() % 3 == 0)
             KeepLights({LightRecord(actors[rng() % 3])});
         else

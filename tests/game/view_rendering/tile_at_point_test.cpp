@@ -178,7 +178,10 @@ TEST_F(TileTest, SeparatingDepthsAgreeWithTheModel) {
         View(0, 0, 0, b[0], b[1], b[2]);
         Point(a[0], a[1], a[2]);
         Mode(in.Coin() ? 5 : 14);
-        DrawAsModelled(in.Between(0.5f, 4), in.Coin() ? 1 : 0, in.Between(0.5f, 2), "cancelling");
+        const float radius = in.Between(0.5f, 4);
+        const uint32_t flag = in.Coin() ? 1 : 0;
+        const float scale = in.Between(0.5f, 2);
+        DrawAsModelled(radius, flag, scale, "cancelling");
         if (HasFailure()) return;
     }
     // Depth = z - radius on an unrotated view at the origin; the limit radius * near factor.

@@ -443,11 +443,18 @@ TEST_F(ChildTest, RandomRectanglesAndTiedFactorsAgreeWithTheModel) {
     for (int trial = 0; trial < 200; ++trial) {
         WriteGuestU32(parent + 16, 0);
         for (uint32_t k = 0; k < 12; ++k) WriteFloat(coords + 4 * k, k < 3 ? edge(rng) : axis(rng));
-        const uint32_t child = FindOrAddAsModelled(Area(0, 2, {}), Rect(edge(rng), edge(rng), edge(rng), edge(rng)));
-        FindOrAddAsModelled(Area(1, 3, {}), Rect(edge(rng), edge(rng), edge(rng), edge(rng)));
+        const auto random_rect = [&] {
+            float e[4];
+            for (float& v : e) v = edge(rng);
+            return Rect(e[0], e[1], e[2], e[3]);
+        };
+        const uint32_t first_rect = random_rect(), first_area = Area(0, 2, {});
+        const uint32_t child = FindOrAddAsModelled(first_area, first_rect);
+        const uint32_t second_rect = random_rect(), second_area = Area(1, 3, {});
+        FindOrAddAsModelled(second_area, second_rect);
         // Stored factors next to the ones the same rectangle gives again.
-        const uint32_t rect = Rect(edge(rng), edge(rng), edge(rng), edge(rng));
-        EXPECT_EQ(FindOrAddAsModelled(Area(0, 1, {}), rect), child);
+        const uint32_t rect = random_rect(), area = Area(0, 1, {});
+        EXPECT_EQ(FindOrAddAsModelled(area, rect), child);
         for (uint32_t k = 0; k < 4; ++k)
             WriteFloat(child + 236 + 4 * k,
                        SeparatingInputs::StepF32(F(child + 236 + 4 * k), static_cast<int>(rng() % 5) - 2));
@@ -557,7 +564,8 @@ TEST_F(ChildTest, TheSwitchLeavesTheTablesAlone) {
     EXPECT_EQ(ReadGuestU32(kViewStack), child + 364);
     const uint32_t table = Table(MakeStack(512), 0, 2, {{1, {{3, 4}}}});
     WriteGuestU32(child + 148, table);
-    EXPECT_EQ(FindOrAddAsModelled(Area(0, 2, {{0, {{1, 5}}}}), Rect(1, 2, 3, 4)), child);
+    const uint32_t area = Area(0, 2, {{0, {{1, 5}}}}), rect = Rect(1, 2, 3, 4);
+    EXPECT_EQ(FindOrAddAsModelled(area, rect), child);
     EXPECT_EQ(Rows(table), (std::vector<Row>{{}, {{3, 4}}}));
 }
 

@@ -520,7 +520,9 @@ TEST_F(ProjectionTest, SeparatingDepthsAndOffsetsAgreeWithTheModel) {
         q.zoom = in.Ordinary(-3, 3);
         SetProjection(q);
         // Points of another magnitude than the location: offsets an f32 does not hold.
-        Project(in.Ordinary(-4, 6), in.Ordinary(-4, 6), in.Ordinary(-4, 6), in.Coin());
+        float p[3];
+        for (float& v : p) v = in.Ordinary(-4, 6);
+        Project(p[0], p[1], p[2], in.Coin());
         if (HasFailure()) FAIL() << round;
     }
 }
