@@ -762,7 +762,8 @@ protected:
     }
     // The records a section draw reads, with their room.
     GuestSnapshot SectionSnapshot(uint32_t section) {
-        std::vector<GuestRange> r{{section - 4, 20 + 8}, {view - 4, 368 + 8}, {owner - 4, 256 + 8},
+        // The stack above the call's arguments among them (no frame of the routine lies there).
+        std::vector<GuestRange> r{{kStackTop, 256},      {section - 4, 20 + 8}, {view - 4, 368 + 8}, {owner - 4, 256 + 8},
                                   {actor + 536, 12},     {zone + 1228, 16},   {world + 1492, 8},
                                   {world + 1648, 8},     {colour - 4, 16 + 8}, {kEditSwitch, 4},
                                   {kUnitAt, 4},          {kPanStepAt, 4},     {kPanTimeScaleAt, 4}};
@@ -1674,14 +1675,26 @@ TEST_F(MeshDrawTest, LateSectionsComeAfterThePlainOnesAndAreSortedOnlyWhenNear) 
     EXPECT_EQ(std::vector<uint32_t>(sorted.begin(), sorted.begin() + 7),
               (std::vector<uint32_t>{renderer_object, view, w[0], w[1], w[2], mesh, ReadGuestU32(mesh + 92)}));
     EXPECT_EQ(draws[2].handler, kSortedStub);
-    log.clear();
-    WriteFloat(actor + 620, 1000.5f + 505.0f);  // a squared distance equal to the near distance is not near
-    DrawMesh();
-    EXPECT_EQ(SectionDraws(), (std::vector<uint32_t>{101, 103, 100, 102, 104, 105}));
-    log.clear();
-    WriteFloat(actor + 620, std::nanf(""));  // an unordered comparison is not near either
-    DrawMesh();
-    EXPECT_EQ(SectionDraws(), (std::vector<uint32_t>{101, 103, 100, 102, 104, 105}));
+    // The squared distance over all three axes against 505 squared: equal is not near, nor is
+    // an unordered comparison; each axis counts with its square.
+    const float nan = std::nanf("");
+    const struct {
+        float dx, dy, dz;
+        bool near;
+    } rows[] = {{505.0f, 0, 0, false}, {nan, 0, 0, false},       {0, 504.9375f, 0, true},
+                {0, 505.0f, 0, false}, {0, 0, -504.9375f, true}, {0, 0, 505.0f, false},
+                {300, 0, 410, false},  {0, -300, 410, false},    {290, 290, -290, true},
+                {300, 300, 300, false}};
+    for (const auto& r : rows) {
+        log.clear();
+        WriteFloat(actor + 620, 1000.5f + r.dx);
+        WriteFloat(actor + 624, -2000.25f + r.dy);
+        WriteFloat(actor + 628, 300.125f + r.dz);
+        DrawMesh();
+        EXPECT_EQ(SectionDraws(), r.near ? (std::vector<uint32_t>{101, 103, 1000, 102, 1004, 1005})
+                                         : (std::vector<uint32_t>{101, 103, 100, 102, 104, 105}))
+            << r.dx << ' ' << r.dy << ' ' << r.dz;
+    }
 }
 
 // The sphere test: both view frames the identity while it runs and given back after, the

@@ -137,7 +137,7 @@ protected:
         Arrays a{AllocData(12 + 8) + 4, AllocData(12 * (n + 1) + 8) + 4, AllocData(8 * (n + 1) + 8) + 4};
         arrays.push_back(a);
         point_counts.push_back(n);
-        WriteWords(a.array, {a.data, n, n});
+        WriteWords(a.array, {a.data, n, n + 3});  // a max other than the count
         for (uint32_t i = 0; i < n; ++i) {
             WriteFloat(a.data + 12 * i, points[i].x);
             WriteFloat(a.data + 12 * i + 4, points[i].y);

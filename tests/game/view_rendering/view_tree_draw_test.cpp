@@ -704,6 +704,9 @@ TEST_F(TreeDrawTest, PanOffsetsAndTheLightingPassArgument) {
         ASSERT_EQ(lit.size(), 1u);
         EXPECT_EQ(lit[0].args[35], round % 3 == 0 ? 1u : 0u);
         EXPECT_EQ(lit[0].args[29], nodes + 72 * 2);
+        // The light request by value: the item's area and polygon list at its +96 and +100.
+        EXPECT_EQ(lit[0].args[2 + 24], item + 20);
+        EXPECT_EQ(lit[0].args[2 + 25], ReadGuestU32(item + 68));
         const auto released = Named("texture.92");
         ASSERT_EQ(released.size(), 1u);
         EXPECT_EQ(released[0].self, default_texture);
