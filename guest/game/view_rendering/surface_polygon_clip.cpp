@@ -139,7 +139,12 @@ void PlaceQuad(GuestContext* ctx) {
                         Read32(actor + kActorRotator + 4 * i) - Read32(projection + kProjectionRotator + 4 * i));
             CopyWords(coords, kIdentityCoords, kCoordsWords);
             CallThiscall(ctx, 0x15e96f, coords48_rotate_yaw_pitch_roll, coords, rotator);
-            for (uint32_t i = 0; i < 4; ++i) Store(Corner(ctx, i), IntoFrame(coords, Load(Corner(ctx, i))));
+            for (uint32_t i = 0; i < 4; ++i) {
+                // tree-check f32-store-reloaded: "Copy the four corners c0..c3 from the SurfaceProjection
+                // into local storage", then "replace each corner c by ((c − o)·X, (c − o)·Y, (c − o)·Z)";
+                // later steps take "the possibly rotated ones of step 2" from there
+                Store(Corner(ctx, i), IntoFrame(coords, Load(Corner(ctx, i))));
+            }
         }
     }
     for (uint32_t i = 0; i < 4; ++i) Store(PolygonVertex(i), Add(Add(Load(base), Load(Corner(ctx, i))), n));
