@@ -363,6 +363,7 @@ bool TrianglePass(GuestContext* ctx) {
         bool dropped = (Read8(a + kVertexOutcode) & Read8(b + kVertexOutcode) & Read8(c + kVertexOutcode)) != 0 &&
                        (Read8(t + kTriangleCullByte) & kCullOutside) != 0;
         if (!dropped && ((ArgWord(ctx, kArgFlags) | Read32(t + kTriangleFlags)) & kFacingMask) == kFacingTested) {
+            // tree-check f32-store-reloaded: the face normals are "three f32 per triangle, indexed by triangle number", and "d = (face normal t · A's position) × view +32"
             const double d = (Float(normal) * Float(a) + Float(normal + 4) * Float(a + 4) +
                               Float(normal + 8) * Float(a + 8)) * Float(view + kViewMirrorSign);
             dropped = !(d < facing);
@@ -521,8 +522,10 @@ void CornerSetUp(GuestContext* ctx) {
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t record = Corner(ctx, t, k);
         Write32(Local(ctx, kCorners) + 4 * k, record);
+        // tree-check f32-store-reloaded: "`mesh_texture_u_scale` (guest 0x46b1bc)", then "R +104 = triangle byte (+6 + 2k) × u scale"
         WriteF32(record + kVertexU, static_cast<float>(Read8(t + kTriangleTexels + 2 * k) * Float(kMeshTextureUScale)));
         WriteF32(record + kVertexV,
+                 // tree-check f32-store-reloaded: "`mesh_texture_v_scale` (guest 0x46b1b8)", then "R +108 = triangle byte (+7 + 2k) × v scale"
                  static_cast<float>(Read8(t + kTriangleTexels + 2 * k + 1) * Float(kMeshTextureVScale)));
         const uint32_t value = t + kTriangleValues + 4 * k;
         if (scaled) {

@@ -13,8 +13,9 @@
 // blend's x, the axes, the positions) are rounded to f32 where they are kept; every other
 // value the routines name (a ratio, a factor, a weight, a phase, a centre) is stored nowhere
 // and stays at x87 precision, rounded only where it reaches a store or a pushed argument.
-// The image's unit and zero (0x22f1d4, 0x22a038) stand for every 1.0 and 0.0 the drawing
-// computes with or stores; the path state of the path style starts as zero words.
+// The image's unit and zero (0x22f1d4, 0x22a038) are read where the descriptions name them
+// (the compares, the normalisations, the first key); a 1.0 or 0.0 they give as a number is a
+// plain value. The path state of the path style starts as zero words.
 //
 // Sound where the game leaves the divisors open: a trail sheet turn by 0x8000 / n with n = 0,
 // a sub-image number taken modulo a sub-image count that wraps to 0, and the trail draws'
@@ -161,7 +162,9 @@ GUEST_FUNCTION(0x155790, emitter_draw_quad) {
         if ((Read8(e + kOrientation) & kWorldAxes) == 0) {
             const uint32_t x = view + kViewCoords + 12, y = view + kViewCoords + 24, z = view + kViewCoords + 36;
             const double first = Float(e + kQuadHalfFirst), second = Float(e + kQuadHalfSecond);
+            // tree-check f32-store-reloaded: "Values written to the routine's locals are rounded to f32": "R = E.+1116 × V.X"
             Store3(r, first * Float(x), first * Float(x + 4), first * Float(x + 8));
+            // tree-check f32-store-reloaded: "Values written to the routine's locals are rounded to f32": "U = E.+1120 × (−V.Y)"
             Store3(u, second * -Float(y), second * -Float(y + 4), second * -Float(y + 8));
             CopyWords(n, z, 3);
         } else {
@@ -659,6 +662,7 @@ void TrailRibbons(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p, co
             for (uint32_t side = 0; side < 2; ++side) {
                 const double k = side == 0 ? 1.0 : -1.0;
                 const uint32_t at = d.vertex_cursor;
+                // tree-check f32-store-reloaded: S is the vector the helpers take by address ("normalise S with `vector3_safe_normal`"), then "S = S × (p.+36 × p.+40 × s)" and "Vertex A: T[j].position + O + S"
                 Store3(at, (Float(point) + ox) + k * Float(sv), (Float(point + 4) + oy) + k * Float(sv + 4),
                        ((Float(point + 8) + oz) + k * Float(sv + 8)) + h);
                 Write32(at + kPvColour, look.colour);
@@ -755,6 +759,7 @@ placed:
     const uint32_t modes = Read32(a + kOrientation);
     if ((modes & (kAlongMotion | kAlongMotionSwapped)) != 0) {
         const uint32_t u = Local(d, kU), v = Local(d, kV), rv = Local(d, kR);
+        // tree-check f32-store-reloaded: "Lp = C", "C = C + the actor's location (`vector3_add_assign`)": C is the f32[3] the helper takes as this; then "R = C − E"
         Difference(rv, centre, Local(d, kEye));
         if ((modes & kAlongMotion) != 0) {
             CopyWords(u, direction, 3);
@@ -785,6 +790,7 @@ void ParticleGeometry(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p
                 Store3(at, Float(at) + Float(n) * offset, Float(at + 4) + Float(n + 4) * offset,
                        Float(at + 8) + Float(n + 8) * offset);
             }
+            // tree-check f32-store-reloaded: "Outputs (in `ParticleDrawState`): U, V, N (f32[3] each) and P (f32[3])"; "P = P + N × (+1748). Write the quad around P"
             WriteQuad(d, at, look.colour, look.rect1, look.rect2);
             WriteQuadIndices(d, 4 * i);
             break;
@@ -930,6 +936,7 @@ GUEST_FUNCTION(0x155d20, particle_emitter_draw) {
                 const uint32_t p = Read32(a + kParticles) + kParticleBytes * i;
                 Appearance look = ParticleAppearance(ctx, d, p);
                 ParticleOrientation(ctx, d, p, look.s);
+                // tree-check f32-store-reloaded: "Outputs (in `ParticleDrawState`): U, V, N (f32[3] each) and P (f32[3])", which the geometry step reads
                 ParticleGeometry(ctx, d, i, p, look);
                 YieldCheck(ctx);
             }
