@@ -41,9 +41,9 @@ constexpr double kTimeScale = 1.25;              // 0x23e8b0
 constexpr float kFadeFloor = 0.0322265625f;      // 0x22a038
 constexpr float kBoxHalf = 9.75f;                // 0x22f338
 constexpr float kPanStep = 23.375f;              // 0x25ad90
-constexpr float kPanScale = 0.0029296875f;       // 0x23f7b8
-constexpr float kHueScale = 2.953125f;           // 0x25ad78
-constexpr float kHueBlueScale = 3.0078125f;      // 0x25ad74
+constexpr float kPanScale = 0.00293106772f;      // 0x23f7b8
+constexpr float kHueScale = 2.95313740f;         // 0x25ad78
+constexpr float kHueBlueScale = 3.00791121f;     // 0x25ad74
 constexpr float kWhitenessScale = 0.0040283203125f;  // 0x246a80
 constexpr float kSizeScale = 0.00171661376953125f;   // 0x23d29c
 constexpr float kHalf = 0.49609375f;             // 0x22f334
@@ -1275,14 +1275,15 @@ using GlowTest = QueryCacheTest;
 
 // The sprite colour of an actor: the hue's colour, whitened, scaled by the strength.
 std::array<float, 3> GlowColour(uint32_t hue, uint32_t whiteness, float strength) {
-    std::array<float, 3> c{};
+    // C is stored nowhere: unrounded; c0 - C and K are the f32 vectors of the scalings.
+    std::array<double, 3> c{};
     const double k1 = kHueScale, k2 = kHueBlueScale;
     if (hue <= 85) {
-        c = {F32(k1 * (85 - hue)), F32(k1 * hue), 0.0f};
+        c = {k1 * (85 - hue), k1 * hue, 0.0};
     } else if (hue <= 170) {
-        c = {0.0f, F32(k1 * (170 - hue)), F32(k1 * (hue - 85))};
+        c = {0.0, k1 * (170 - hue), k1 * (hue - 85)};
     } else {
-        c = {F32(k1 * (hue - 170)), 0.0f, F32(k2 * (255 - hue))};
+        c = {k1 * (hue - 170), 0.0, k2 * (255 - hue)};
     }
     const float w = F32(whiteness * static_cast<double>(kWhitenessScale));
     std::array<float, 3> out{};
@@ -1784,16 +1785,17 @@ TEST_F(SurfaceTest, PanMatrixFollowsItsFormula) {
         WriteFloat(info + 44, scale_v);
         WriteWords(texture + 4, {width, height});
         CallThiscall(kApplyPan, 0xD0B1EC7, {frame, element, info});
-        auto offset = [&](uint32_t bit, float speed) -> float {
-            if ((flags & bit) == 0) return 0.0f;
+        // u and v are stored nowhere: unrounded until the matrix words.
+        auto offset = [&](uint32_t bit, float speed) -> double {
+            if ((flags & bit) == 0) return 0.0;
             const double product = static_cast<double>(kPanStep) * (static_cast<double>(t) * (has_zone ? speed : 1.0));
             const double whole = std::trunc(product);
             const uint64_t n = whole >= -9223372036854775808.0 && whole < 9223372036854775808.0
                                    ? static_cast<uint64_t>(static_cast<int64_t>(whole))
                                    : 0x8000000000000000ull;
-            return F32(static_cast<double>(kPanScale) * static_cast<double>(n & 0x3ffff));
+            return static_cast<double>(kPanScale) * static_cast<double>(n & 0x3ffff);
         };
-        const float u = offset(0x200, su), v = offset(0x400, sv);
+        const double u = offset(0x200, su), v = offset(0x400, sv);
         std::vector<uint32_t> want = {Bits(1.0f), 0, 0, 0, 0, Bits(1.0f), 0, 0, 0, 0, Bits(1.0f), 0, 0, 0, 0,
                                       Bits(1.0f)};
         want[8] = Bits(F32(u * (static_cast<double>(kOne) / (scale_u * static_cast<double>(width)))));

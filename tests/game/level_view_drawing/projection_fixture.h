@@ -26,20 +26,25 @@ struct V3 {
     float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
 };
 using Vertex = std::array<uint32_t, 6>;  // a ProjectionVertex's words
+// A plane as the f32 record {m, h} handed to line_plane_intersection, and m and h unrounded
+// as the distances take them.
 struct Plane {
     float m[3], h;
+    double dm[3] = {}, dh = 0;
 };
 
-// The plane through the edge (v, prev) and the view origin: m = (prev - v) x (origin - v)
-// stored as f32, h = m . v.
+// The plane through the edge (v, prev) and the view origin: m = (prev - v) x (origin - v),
+// h = m . v, both unrounded; the record is their f32 store.
 inline Plane EdgePlaneModel(V3 v, V3 prev, V3 origin) {
     const double ex = double(prev.x) - v.x, ey = double(prev.y) - v.y, ez = double(prev.z) - v.z;
     const double wx = double(origin.x) - v.x, wy = double(origin.y) - v.y, wz = double(origin.z) - v.z;
     Plane p;
-    p.m[0] = F32(ey * wz - ez * wy);
-    p.m[1] = F32(ez * wx - ex * wz);
-    p.m[2] = F32(ex * wy - ey * wx);
-    p.h = F32((double(p.m[0]) * v.x + double(p.m[1]) * v.y) + double(p.m[2]) * v.z);
+    p.dm[0] = ey * wz - ez * wy;
+    p.dm[1] = ez * wx - ex * wz;
+    p.dm[2] = ex * wy - ey * wx;
+    p.dh = (p.dm[0] * v.x + p.dm[1] * v.y) + p.dm[2] * v.z;
+    for (int c = 0; c < 3; ++c) p.m[c] = F32(p.dm[c]);
+    p.h = F32(p.dh);
     return p;
 }
 
@@ -113,8 +118,8 @@ inline std::vector<Vertex> TriangleClipModel(const TriangleClipInput& in) {
         const Plane plane = EdgePlaneModel(in.tri[a], in.tri[prev], in.origin);
         std::vector<float> dist;
         for (const V3& p : poly)
-            dist.push_back(F32(double(p.x) * plane.m[0] + (double(p.z) * plane.m[2] + double(p.y) * plane.m[1]) -
-                               plane.h));
+            dist.push_back(F32(double(p.x) * plane.dm[0] + (double(p.z) * plane.dm[2] + double(p.y) * plane.dm[1]) -
+                               plane.dh));
         size_t grown;
         poly = ClipByPlaneModel(poly, dist, plane, in.tolerance, &grown);
         if (poly.empty()) return {};
@@ -173,7 +178,7 @@ inline NodeClipResult NodeClipModel(const NodeClipInput& in) {
         std::vector<float> dist;
         for (const V3& p : poly)
             dist.push_back(
-                F32(((double(p.x) * plane.m[0] + double(p.y) * plane.m[1]) + double(p.z) * plane.m[2]) - plane.h));
+                F32(((double(p.x) * plane.dm[0] + double(p.y) * plane.dm[1]) + double(p.z) * plane.dm[2]) - plane.dh));
         size_t grown;
         poly = ClipByPlaneModel(poly, dist, plane, in.tolerance, &grown);
         if (grown > 48) {
