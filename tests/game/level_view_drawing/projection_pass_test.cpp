@@ -509,8 +509,7 @@ struct NodeRecordTest : PassTest {
         return p;
     }
     std::vector<Vertex> Polygon(uint32_t node, const Texture& t) {
-        NodeClipInput in{V3{3, 2, 20}, {}, Halved(raw_offset), kOffsetScaleValue, base, polygons[node], t, tolerance,
-                         kUnitValue};
+        NodeClipInput in{V3{3, 2, 20}, {}, raw_offset, base, polygons[node], t, tolerance, kUnitValue};
         for (int i = 0; i < 4; ++i) in.corners[i] = quad[i];
         return NodeClipModel(in).vertices;
     }
