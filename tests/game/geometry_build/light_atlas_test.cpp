@@ -594,7 +594,8 @@ protected:
         if (!want) return;
         // The page array's max as dyn_array_add_zeroed (the callee) leaves it when it grows.
         const uint32_t max_word = model + geo::kModelAtlasPages + 8;
-        if (ReadGuestU32(max_word) != before.Word(max_word)) want->call.writes.U32(max_word, ReadGuestU32(max_word));
+        const uint32_t max_after = ReadGuestU32(max_word);
+        if (max_after != before.Word(max_word)) want->call.writes.U32(max_word, max_after);
         EXPECT_TRUE(CallChangedOnlyAsModelled(before, want->call.writes));
     }
     void Restore(const GuestSnapshot& s) {

@@ -401,8 +401,8 @@ TEST_F(EmitterTest, RandomFramesAgainstTheModel) {
         points.clear();
         for (int i = 0; i < 300; ++i) {
             if (round >= 24) {
-                const float big = SeparatingInputs::StepF32(static_cast<float>(std::ldexp(gen.Coin() ? 1.0 : -1.0, 53)),
-                                                            gen.Index(64));
+                const double sign = gen.Coin() ? 1.0 : -1.0;
+                const float big = SeparatingInputs::StepF32(static_cast<float>(std::ldexp(sign, 53)), gen.Index(64));
                 AddPoint(big, big, gen.Ordinary(-2, 6));
                 continue;
             }

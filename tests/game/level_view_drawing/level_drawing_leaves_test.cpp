@@ -1271,9 +1271,12 @@ TEST_F(QueryCacheTest, EntryIssueAgainstItsModel) {
         WriteGuestU8(actor + kGlowFlags, gen.Index(8) == 0 ? 0xFB : 0xF4);
         WriteWords(actor + kSprite, {gen.Index(8) == 0 ? 0u : 0x7E070000u});
         WriteGuestU8(actor + 392, gen.Index(8) == 0 ? 0xFF : 0xFE);
-        for (uint32_t j = 0; j < 32; ++j)
-            SetEntry((block - item_data) / 512, j, gen.Index(3) == 0 ? 0 : actors[gen.Index(6)] ^ (gen.Coin() ? 0 : 1),
-                     j, 0.25f, 0x5A5A);
+        for (uint32_t j = 0; j < 32; ++j) {
+            const bool free_entry = gen.Index(3) == 0;
+            const uint32_t other = actors[gen.Index(6)];
+            const uint32_t near_miss = gen.Coin() ? 0 : 1;  // another actor's address, or one next to it
+            SetEntry((block - item_data) / 512, j, free_entry ? 0 : other ^ near_miss, j, 0.25f, 0x5A5A);
+        }
         WriteWords(cursor, {static_cast<uint32_t>(gen.Index(34))});
         models::QueryIssueInputs in;
         in.level_actor_index = [](uint32_t level_of, uint32_t a) {
@@ -1629,7 +1632,9 @@ TEST_F(GlowTest, SpriteFollowsItsFormula) {
             // The strength E+8 x Q within half an f32 unit of a boundary: P.z is 1, so Q is
             // the projection factor itself.
             WriteFloat(a + kLocation + 8, 1.125f);
-            std::tie(fade, projection) = separating.ProductNear(separating.Ordinary(-3, 3), separating.Coin());
+            const float boundary = separating.Ordinary(-3, 3);
+            const bool below = separating.Coin();
+            std::tie(fade, projection) = separating.ProductNear(boundary, below);
         }
         const int32_t width = 100 + static_cast<int32_t>(rng() % 1000);
         WriteGuestU8(a + kHue, static_cast<uint8_t>(hue));
@@ -1974,7 +1979,9 @@ TEST_F(SurfaceTest, PanMatrixFollowsItsDescription) {
             // T x s within half an f32 unit of a multiple of 8, whose product with the step
             // (23.375) is a whole number: rounded, the truncation would give one step more.
             has_zone = true;
-            std::tie(t, su) = gen.ProductNear(8.0f * static_cast<float>(1 + gen.Index(4000)), gen.Coin());
+            const float boundary = 8.0f * static_cast<float>(1 + gen.Index(4000));
+            const bool below = gen.Coin();
+            std::tie(t, su) = gen.ProductNear(boundary, below);
             sv = su;
         }
         const float scale_u = scale(rng), scale_v = scale(rng);

@@ -388,7 +388,8 @@ TEST_F(WalkTest, TiesAtTheThresholdsAgainstTheModel) {
             d.w = static_cast<float>(static_cast<double>(x) - gen.NearF32(kThreshold));
         }
         Build(maker.nodes, {0, 0x100, 0x4000000, 0x20});
-        SetOrigin(x, gen.Ordinary(), gen.Ordinary());
+        const float y = gen.Ordinary(), z = gen.Ordinary();
+        SetOrigin(x, y, z);
         // Side planes whose dot with (1, 0, 0) times the sign lies around K.
         float sides[4][3];
         for (auto& s : sides) {

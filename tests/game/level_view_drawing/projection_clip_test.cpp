@@ -184,7 +184,8 @@ TEST_F(TriangleClipTest, CornersAtTheToleranceStay) {
              return a[0];
          }));
     const TriangleClipInput in = Input(kOrigin, kEdgeQuad, kFlat, V3{0, 0, 1}, 1);
-    EXPECT_EQ(Run(in), TriangleClipModel(in));
+    const std::vector<Vertex> modelled = TriangleClipModel(in);
+    EXPECT_EQ(Run(in), modelled);
     ASSERT_EQ(line_cuts.size(), 2u);
     EXPECT_EQ(line_cuts[0].return_address, 0x13dc1fu);
     EXPECT_EQ(line_cuts[0].args[1], kTrianglePoints + 12);  // the edge from point 1 to point 2
@@ -437,7 +438,8 @@ TEST_F(NodeClipTest, ANodeWithoutVerticesGivesTheOffsetCornersAndSetsUpItsStatic
     Write(in, V3{0.5f, -2, 6});
     EXPECT_EQ(Run(), 4u);
     EXPECT_EQ(ReadGuestU32(result), kNodeResult);
-    EXPECT_EQ(Result(), NodeClipModel(in).vertices);
+    const std::vector<Vertex> modelled = NodeClipModel(in).vertices;
+    EXPECT_EQ(Result(), modelled);
     EXPECT_EQ(ReadGuestU32(kNodeBits), 7u);
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0].args[0], 0x1aecf0u);
@@ -457,7 +459,8 @@ TEST_F(NodeClipTest, TheTextureAxesStayUnrounded) {
     const NodeClipInput in = Input(V3{0, 0, 9}, corners, V3{0.5f, -2, 6}, V3{0.25f, 0.75f, -1}, {});
     Write(in, V3{0.5f, -2, 6});
     ASSERT_EQ(Run(), 4u);
-    EXPECT_EQ(Result(), NodeClipModel(in).vertices);
+    const std::vector<Vertex> modelled = NodeClipModel(in).vertices;
+    EXPECT_EQ(Result(), modelled);
     ASSERT_EQ(sqrts.size(), 2u);  // each axis's root once, its squared length pushed as f32
     EXPECT_EQ(sqrts[0].return_address, 0x1407d0u);
     EXPECT_EQ(sqrts[1].return_address, 0x140818u);
@@ -497,7 +500,8 @@ TEST_F(NodeClipTest, CornersAtTheToleranceAndTheCutsAtZero) {
         const NodeClipInput in = Input(kOrigin, kEdgeQuad, V3{0, 0, 0}, V3{0, 0, 0}, square);
         Write(in, V3{0, 0, 0});
         EXPECT_EQ(Run(), row.vertices) << row.tolerance;
-        EXPECT_EQ(Result(), NodeClipModel(in).vertices) << row.tolerance;
+        const std::vector<Vertex> modelled = NodeClipModel(in).vertices;
+        EXPECT_EQ(Result(), modelled) << row.tolerance;
         EXPECT_EQ(line_cuts.size(), row.cuts) << row.tolerance;
         if (row.tolerance != -4.0f) continue;
         // Points, then distances; a cut after the last point moves nothing.
@@ -552,7 +556,10 @@ TEST_F(NodeClipTest, OnlyAnActor2044SurfaceTurnsTheCorners) {
         const bool turn = row.cls == turned || row.unregistered;
         // The turned corners against the model, whose rotation the fake's follows.
         EXPECT_EQ(Run(cls), 4u) << row.what;
-        if (!turn) EXPECT_EQ(Result(), NodeClipModel(in).vertices) << row.what;
+        if (!turn) {
+            const std::vector<Vertex> modelled = NodeClipModel(in).vertices;
+            EXPECT_EQ(Result(), modelled) << row.what;
+        }
         ASSERT_EQ(turns.size(), turn ? 4u : 0u) << row.what;
         for (size_t i = 0; i < turns.size(); ++i) {
             EXPECT_EQ(turns[i].return_address, 0x140280u);
@@ -629,7 +636,8 @@ TEST_F(NodeClipTest, TheResultArrayOnlyGrows) {
         } else {
             EXPECT_EQ(ReadGuestU32(kNodeResult), data);
         }
-        EXPECT_EQ(Result(), NodeClipModel(in).vertices);
+        const std::vector<Vertex> modelled = NodeClipModel(in).vertices;
+        EXPECT_EQ(Result(), modelled);
     }
 }
 

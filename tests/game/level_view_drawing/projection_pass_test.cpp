@@ -768,7 +768,8 @@ TEST_F(GridTest, NormalsBelowTheThresholdStayAsTheyAre) {
         Receivers(p, 1100, {g});
         List({p});
         Run();
-        EXPECT_EQ(Cached(r), CellFans(g, quad, kTextureA, {{0, 0}})) << s;
+        const std::vector<Vertex> fans = CellFans(g, quad, kTextureA, {{0, 0}});
+        EXPECT_EQ(Cached(r), fans) << s;
         size_t cell_roots = 0;
         for (const RecordedCall& c : sqrts) {
             if (c.return_address != 0x1413f4 && c.return_address != 0x14167e) continue;
