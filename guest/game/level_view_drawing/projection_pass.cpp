@@ -242,6 +242,9 @@ GUEST_FUNCTION(0x13d970, projection_clip_to_triangle) {
     }
     // Texture coordinates along the quad's first and fourth edges, each scaled to a unit
     // axis (its root taken anew for every vertex), the owner's scale and the material's size.
+    // The description writes the sizes "(f32) G.+52": a conversion of the i32 to float, with
+    // no store named, so the x87's exact load is kept (the two readings part only for sizes
+    // past 2^24 texels).
     const uint32_t owner = Read32(record + kRecordOwner), material = Read32(owner + kProjectorMaterial);
     const double ux = F(quad + 12) - F(quad), uy = F(quad + 16) - F(quad + 4), uz = F(quad + 20) - F(quad + 8);
     const double wx = F(quad + 36) - F(quad), wy = F(quad + 40) - F(quad + 4), wz = F(quad + 44) - F(quad + 8);
