@@ -313,12 +313,7 @@ protected:
             return models::SecondStackWords{};
         };
         // The vertex array's growth: the reallocation's block from the fixture's heap.
-        const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
-        const size_t calls = allocator_calls.size();
-        const uint32_t probe = CallThiscall(ReadGuestU32(vtable), allocator, {0, 0});
-        CallThiscall(ReadGuestU32(vtable + 8), allocator, {probe});
-        allocator_calls.resize(calls);
-        in.vertex_data_after_realloc = probe + 16;
+        in.vertex_data_after_realloc = NextHeapBlock();
         try {
             models::NodeVertexModel want = models::ModelBspNodeBuildVertices(model, group, ref, cursor, in);
             if (unfollowed) return std::nullopt;

@@ -162,16 +162,6 @@ protected:
     std::function<void(GuestContext*)> realloc_hook;
     uint32_t realloc_block = 0;  // where dyn_array_realloc's fake puts the storage (0: a new block)
 
-    // The block the allocator object's slot 0 gives next: a block of 0 bytes taken and freed
-    // (its two calls not kept), the next one lies 16 bytes on.
-    uint32_t NextAllocatorBlock() {
-        const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
-        const size_t calls = allocator_calls.size();
-        const uint32_t probe = CallThiscall(ReadGuestU32(vtable), allocator, {0, 0});
-        CallThiscall(ReadGuestU32(vtable + 8), allocator, {probe});
-        allocator_calls.resize(calls);
-        return probe + 16;
-    }
 };
 
 // The word a model leaves at `address` (each of its bytes given).
@@ -345,7 +335,7 @@ protected:
         };
         in.sub_object_actors = [this](uint32_t) { return yielded; };
         in.world_actor = ReadGuestU32(actor_array);
-        if (order == kGrouped) in.record_block = NextAllocatorBlock();
+        if (order == kGrouped) in.record_block = NextHeapBlock();
         in.array_data_after_realloc = realloc_block;
         models::ActorTableModel want = models::ModelViewFrameDrawActorTable(self, frame, pass, in);
         // The flushed array's storage: none when neither reallocation asks for bytes (its

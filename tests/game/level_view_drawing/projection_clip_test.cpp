@@ -327,7 +327,7 @@ struct NodeClipTest : ClipTest {
         WriteWords(count, {0x77});
         models::NodeClipInputs in;
         in.registered_actor2044 = registered_class;
-        in.result_data_after_realloc = NextAllocatorBlock();
+        in.result_data_after_realloc = NextHeapBlock();
         std::optional<ModelledCall> want;
         try {
             want = models::ModelProjectionClipNodePolygon(frame, record, model, surface, node, result, count, in);
@@ -347,16 +347,6 @@ struct NodeClipTest : ClipTest {
             EXPECT_EQ(ReadGuestU32(count), 0u);
         }
         return ReadGuestU32(count);
-    }
-    // The block the allocator object's slot 0 (and the reallocation's) gives next: a block of
-    // 0 bytes taken and freed (its two calls not kept), the next one lies 16 bytes on.
-    uint32_t NextAllocatorBlock() {
-        const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
-        const size_t calls = allocator_calls.size();
-        const uint32_t probe = CallThiscall(ReadGuestU32(vtable), allocator, {0, 0});
-        CallThiscall(ReadGuestU32(vtable + 8), allocator, {probe});
-        allocator_calls.resize(calls);
-        return probe + 16;
     }
     std::vector<Vertex> Result() { return Vertices(ReadGuestU32(kNodeResult), ReadGuestU32(count)); }
 };
