@@ -829,7 +829,8 @@ TEST_F(HubTest, ActorsKeyedByDistanceLimitRadiusAndKind) {
     };
     // 700.3's square is no f32 (as f32 it rounds down): the description stores the squared
     // limit nowhere, so a distance just below the square is inside it.
-    for (const Row& r : {Row{0, 700.25f, kDefaultLimit}, Row{0x2000, 700.25f, 700.25f},
+    // Flag bits beside 0x2000 (0x4, 0x800) do not turn the zone distance on.
+    for (const Row& r : {Row{0x804, 700.25f, kDefaultLimit}, Row{0x2000, 700.25f, 700.25f},
                          Row{0x2000, 700.3f, 700.3f}, Row{0x2000, 2000.0f, kDefaultLimit}}) {
         WriteWords(zone_object + 1200, {r.zone_flags});
         WriteFloat(zone_object + 1272, r.zone_distance);
@@ -870,7 +871,7 @@ TEST_F(HubTest, ActorsKeyedByDistanceLimitRadiusAndKind) {
         want.resize(std::min<size_t>(want.size(), 17));
         EXPECT_EQ(std::vector<uint32_t>(tables[0].args.begin() + 2, tables[0].args.end()), want) << r.limit;
         EXPECT_EQ(Only("logf").size(), 1u);
-        EXPECT_EQ(Only("D42").size(), r.zone_flags ? 1u : 0u);
+        EXPECT_EQ(Only("D42").size(), (r.zone_flags & 0x2000) != 0 ? 1u : 0u);
     }
 }
 
