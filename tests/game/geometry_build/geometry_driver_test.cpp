@@ -608,6 +608,9 @@ TEST_F(BuildBuffersTest, TheStatisticsShowTheSumsOfEveryBuild) {
         const double want[11] = {39.0 * (build + 1), 0, 0, 1.0 * (build + 1), 2.0 * (build + 1), 4.0 * (build + 1),
                                  0, 0, 0, 8.0 * (build + 1), 16.0 * (build + 1)};
         for (uint32_t i = 0; i < 11; ++i) EXPECT_EQ(LineValue(kStatFormats[i]), want[i]) << build << " " << i;
+        // The lines as the description's model gives them from the timers the build left.
+        for (const models::StatisticsLine& line : models::ModelBuildStatisticsLines(models::ModelView{}))
+            if (line.format != 0x25b3b8) EXPECT_EQ(LineValue(line.format), line.seconds) << build << " " << line.format;
     }
 }
 
