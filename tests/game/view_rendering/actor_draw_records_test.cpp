@@ -13,6 +13,7 @@
 #include <random>
 
 #include "actor_records_fixture.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace actor_records_test;
@@ -391,11 +392,14 @@ protected:
             throw GuestThrowReachedHost{0, 0, ReadGuestU32(c->esp)};
         });
     }
-    // The Part's world corner k: ((X - cx) s, (Y - cy) s, depth) through the frame at +100.
-    std::vector<float> Corner(uint32_t r, int k) {
+    // The Part's world corner k: ((X - cx) s, (Y - cy) s, depth) through the frame at +100;
+    // s = F+232 x r+8 is stored nowhere, so it keeps the x87's value (`rounded_s` gives the
+    // neighbour that rounds it to f32, to tell inputs that separate the two).
+    std::vector<float> Corner(uint32_t r, int k, bool rounded_s = false) {
         const int32_t x = static_cast<int32_t>(ReadGuestU32(r + (k == 1 || k == 2 ? 244 : 236)));
         const int32_t y = static_cast<int32_t>(ReadGuestU32(r + (k >= 2 ? 248 : 240)));
-        const float s = static_cast<float>(static_cast<double>(F(frame + 232)) * F(r + 8));
+        const double exact = static_cast<double>(F(frame + 232)) * F(r + 8);
+        const double s = rounded_s ? static_cast<float>(exact) : exact;
         const float p[3] = {static_cast<float>((x - static_cast<double>(F(frame + 200))) * s),
                             static_cast<float>((y - static_cast<double>(F(frame + 204))) * s), F(r + 8)};
         const uint32_t f = frame + 100;
@@ -416,6 +420,26 @@ protected:
     }
     uint32_t sprite = 0;
 };
+
+// s = F+232 x r+8 keeps the x87's value across the four transforms: with scales whose
+// product with the depth is no f32, corners from the rounded s differ in their last bits.
+TEST_F(QueueTest, CornersTakeTheScaleUnrounded) {
+    SeparatingInputs in(0x5CA1Eu);
+    SCOPED_TRACE(in.seed);
+    int separated = 0;
+    for (int n = 0; n < 200; ++n) {
+        SetF(frame + 232, in.Ordinary(-9, -3));
+        const uint32_t r = MakeRecord(280);
+        CallThiscall(kQueue, r, {frame, 3, sprite});
+        ExpectCorners(r);
+        for (int k = 0; k < 4; ++k)
+            if (Corner(r, k) != Corner(r, k, true)) {
+                ++separated;
+                break;
+            }
+    }
+    EXPECT_GT(separated, 20);
+}
 
 // A failed preparation leaves the record at the head of node n's first list (the entry
 // registered) with its corners unwritten; a record beyond its zone's limit stays there too
@@ -581,12 +605,12 @@ TEST_F(QueueTest, ChildEntryAtTheSecondCornerTransform) {
     PrepareCall({frame, 0, sprite});
     guest::Push(&ctx, kSentinelEsi);
     guest::Push(&ctx, kSentinelEdi);
-    ctx.esp -= 16;
-    const float s = static_cast<float>(static_cast<double>(F(frame + 232)) * 12.5);
+    ctx.esp -= 20;
+    const double s = static_cast<double>(F(frame + 232)) * 12.5;
     SetF(ctx.esp, static_cast<float>((102 - static_cast<double>(F(frame + 200))) * s));
     SetF(ctx.esp + 4, static_cast<float>((50 - static_cast<double>(F(frame + 204))) * s));
     SetF(ctx.esp + 8, 12.5f);
-    SetF(ctx.esp + 12, s);
+    WriteDouble(ctx.esp + 12, s);
     ctx.esi = c, ctx.edi = frame, ctx.eax = 0x0BADEAEA, ctx.ecx = 0x0BADC0C0, ctx.edx = 0x0BADEDED;
     LookupGuestFunction(kChildSecondCorner)(&ctx);
     EXPECT_EQ(ctx.eax, c);
