@@ -443,6 +443,28 @@ TEST_F(WalkTest, SidesAndFarCullAgainstTheModels) {
     EXPECT_GT(culls, 15);
 }
 
+// The far child is entered with the outside flag the near side's step kept for it (the
+// node's cut clears it on the negative side, here there is no cut): its first list is seen
+// with it. A surface of zone 0 in a view of zone 1 finds zone 0's table made empty at the
+// set-up and is passed over.
+TEST_F(WalkTest, TheFarChildKeepsItsOutsideFlagAndZoneZeroStartsEmpty) {
+    WriteGuestU32(frame + 24, 0x5A5A5A01);
+    nodes.resize(3);
+    nodes[0] = {.d = 2.0f, .back = 1, .front = 2, .front_zone = 0, .cut = 0};
+    nodes[1] = {.d = -1.0f, .back_zone = 1, .front_zone = 1};
+    nodes[2] = {.d = 3.0f, .back_zone = 1, .front_zone = 1};
+    Build();
+    WriteGuestU32(model + 312, 1);  // the root outside
+    const uint32_t near_item = AddNodeItem(2, false), far_item = AddNodeItem(1, false);
+    Run();
+    // The root's surface lies in zone 0 (its byte on the view's side): not built.
+    EXPECT_EQ(BuiltNodes(), (std::vector<uint32_t>{2, 1}));
+    std::map<uint32_t, uint32_t> outside;
+    for (const Call& c : seen) outside[c.args[0]] = c.args[4];
+    EXPECT_EQ(outside[near_item], 1u);
+    EXPECT_EQ(outside[far_item], 1u);
+}
+
 // The leaves on the near and the far side give their actors (while the render interface's
 // +96 and +88 and the viewer's zone flag 0x2 are all set). A node's first list is seen with
 // its outside flag; a side's list is handed its zone's table when the child on that side is

@@ -610,6 +610,8 @@ struct OverlayFixture : GridHelpersTest {
              }));
         Fake(kLineCheck, Stdcall(10, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  checks.push_back({c->ecx, ReadGuestU32(c->esp), a});
+                 // The 44-byte CheckResult is a local of the circle's frame, below its registration.
+                 EXPECT_TRUE(a[0] >= c->esp + 44 && a[0] + 44 <= c->ebp - 12) << std::hex << a[0];
                  const uint32_t i = static_cast<uint32_t>(checks.size() - 1);
                  const std::optional<Vec3f> hit = Hit(static_cast<int>(i), {AsFloat(a[1]), AsFloat(a[2]), AsFloat(a[3])});
                  if (hit) Write3(a[0] + 8, *hit);
