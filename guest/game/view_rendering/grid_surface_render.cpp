@@ -405,6 +405,10 @@ void ShadeCellRecords(GuestContext* ctx, const NearPass& pass, uint32_t first, u
     }
     const uint32_t near = Local(ctx, kNearPlane), records = StreamRecords(pass.grid);
     ReadVector(near, n);
+    // "4·Su" of the integer scales is taken as an integer product (wrapping, as the guest's
+    // integer arithmetic does) converted once; the description does not say whether 4 and
+    // Su meet as integers or on the x87. The two agree while |Su| stays below 2^29, a scale
+    // no layer holds.
     const double u_factor = S32(4 * static_cast<uint32_t>(pass.u_scale)),
                  v_factor = S32(4 * static_cast<uint32_t>(pass.v_scale));
     for (uint32_t k = first; S32(k) < S32(Read32(records + kArrayCount)); ++k) {
