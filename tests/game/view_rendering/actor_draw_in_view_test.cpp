@@ -253,7 +253,9 @@ TEST_F(SpriteTest, TheTileIsTheSpriteStepsBitForBit) {
         // W = width x +260 x +824 within half an f32 step of an f32 (a product the x87 keeps
         // whole), or ordinary factors.
         if (i % 3 == 0) {
-            const auto [a, b] = in.ProductNear(in.Ordinary(-2, 4), in.Coin());
+            const float target = in.Ordinary(-2, 4);
+            const bool below = in.Coin();
+            const auto [a, b] = in.ProductNear(target, below);
             WriteGuestU32(t + 52, 1);
             SetF(record + 260, a);
             SetF(actor + 824, b);
@@ -788,7 +790,9 @@ TEST_F(ItemsTest, ItemSpritesAreSizedByTheLargerSideOfTheirTexture) {
     // until the push): a rounding of the side times the factor shows.
     SeparatingInputs in(0x165E30u);
     for (int k = 0; k < 12; ++k) {
-        const auto [factor, scale] = in.ProductNear(in.Ordinary(-1, 6), in.Coin());
+        const float target = in.Ordinary(-1, 6);
+        const bool below = in.Coin();
+        const auto [factor, scale] = in.ProductNear(target, below);
         const int32_t side = 1 + in.Index(3) * 7;
         spec.push_back({side, in.Coin() ? side : side - 1, factor, scale});
     }

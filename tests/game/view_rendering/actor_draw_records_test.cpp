@@ -92,7 +92,9 @@ TEST_F(PrepareTest, SpriteRectanglesFollowTheFormula) {
             project[0] = static_cast<float>(std::nearbyint(project[0] - hw) + hw);
             project[1] = static_cast<float>(std::nearbyint(project[1] + hh) - hh);
         } else if (n % 3 == 2) {
-            const auto [a, b] = in.ProductNear(in.Ordinary(-4, 2), in.Coin());
+            const float target = in.Ordinary(-4, 2);
+            const bool below = in.Coin();
+            const auto [a, b] = in.ProductNear(target, below);
             project[2] = a;
             SetF(actor + 824, b);
         }

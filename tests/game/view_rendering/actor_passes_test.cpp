@@ -793,7 +793,9 @@ TEST_F(ActorPassTest, OwnedObjectsAndTheirItems) {
              if (n + 1 > ReadGuestU32(c->ecx + 8)) {
                  const uint32_t max = (n + 1) + 3 * (n + 1) / 8 + 32;
                  WriteGuestU32(c->ecx + 8, max);
-                 WriteGuestU32(c->ecx, ReallocData(ReadGuestU32(c->ecx), 4 * max, 4 * n));
+                 const uint32_t old = ReadGuestU32(c->ecx);
+                 const uint32_t data = ReallocData(old, 4 * max, 4 * n);
+                 WriteGuestU32(c->ecx, data);
              }
              WriteGuestU32(ReadGuestU32(c->ecx) + 4 * n, ReadGuestU32(a[0]));
              return n;

@@ -290,7 +290,8 @@ TEST_F(GridSurfaceTest, SeparatingViewsAgreeWithThePlanesModel) {
         // Corners at distances along b from a: all near one plane (eye 0, near k, far D), on it
         // or on one side of it, one or two f32 steps off.
         const float alongs[3] = {0.0f, near_k, 2500.5f};
-        const float base = alongs[in.Index(3)] + 10.0f * static_cast<float>(in.Index(3) - 1);
+        const int plane = in.Index(3), side = in.Index(3) - 1;
+        const float base = alongs[plane] + 10.0f * static_cast<float>(side);
         for (uint32_t c = 0; c < 8; ++c) {
             const double t = in.NearF32(base);
             WriteWords(sector + 124 + 12 * c, {Bits(F(a.x + t * b.x + (c & 1))), Bits(F(a.y + t * b.y)), Bits(F(a.z + t * b.z))});
