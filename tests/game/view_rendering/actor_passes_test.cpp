@@ -367,6 +367,14 @@ protected:
     void Lit(uint32_t a) {
         SetB(a + 1000, 1), SetB(a + 1001, 2), SetB(a + 1002, 3), SetB(a + 1005, 4);
     }
+    // A case of a loop over one reused actor: node 0's lists, the touched entries and the
+    // second stack as the per-view pass leaves them, the actor shown afresh.
+    uint32_t NextCase(uint32_t reused, uint32_t top_of_chunk) {
+        WriteWords(Entry(0), {0, 0});
+        WriteWords(renderer + 516, {0});
+        WriteGuestU32(kSecondStack, top_of_chunk);
+        return Shown(0, reused);
+    }
     // Node 0's first list: {type, +16, +20, +24} per item.
     std::vector<std::vector<uint32_t>> Node0() {
         std::vector<std::vector<uint32_t>> out;
@@ -623,10 +631,7 @@ TEST_F(ActorPassTest, CylinderAgainstTheModel) {
     const uint32_t top_of_chunk = ReadGuestU32(kSecondStack);
     for (int n = 0; n < 600; ++n) {
         SCOPED_TRACE(n);
-        WriteWords(Entry(0), {0, 0});
-        WriteWords(renderer + 516, {0});
-        WriteGuestU32(kSecondStack, top_of_chunk);
-        const uint32_t a = Shown(0, reused);
+        const uint32_t a = NextCase(reused, top_of_chunk);
         float radius = in.Ordinary(-2, 6), half = open, x = 0, y = 0, z = 0;
         switch (n % 4) {
         case 0: {
@@ -677,10 +682,7 @@ TEST_F(ActorPassTest, LightStageAgainstTheModel) {
     const uint32_t top_of_chunk = ReadGuestU32(kSecondStack);
     for (int n = 0; n < 600; ++n) {
         SCOPED_TRACE(n);
-        WriteWords(Entry(0), {0, 0});
-        WriteWords(renderer + 516, {0});
-        WriteGuestU32(kSecondStack, top_of_chunk);
-        const uint32_t a = Shown(0, reused);
+        const uint32_t a = NextCase(reused, top_of_chunk);
         Lit(a);
         const uint8_t steps = static_cast<uint8_t>(in.Index(4));
         SetB(a + 1010, steps), SetB(a + 1009, static_cast<uint8_t>(in.Index(2)));
