@@ -108,9 +108,14 @@ double Atan2(GuestContext* ctx, uint32_t y_word, uint32_t x_word, uint32_t retur
 
 // The texel's byte: full mode, the low byte of the truncation of the scaled modulation; normal mode,
 // w = the incidence factor times the attenuation entry, the visibility byte and M in the
-// member's order, stored as f32, and the low byte of the rounding of w - offset.
+// member's order, stored as f32, and the low byte of the x87 integer store of w - offset: the
+// subtraction is taken on the stored w and the difference itself is not stored. The cone's
+// description rounds the difference by its round(x), which stores x as f32 first
+// (`Difference::kStored`), as the static members do (OffsetRound).
 enum class Product { kAttenuationFirst, kModulationFirst };
-uint32_t FinalByte(GuestContext* ctx, double m, Product order, uint32_t ftol_return) {
+enum class Difference { kUnstored, kStored };
+uint32_t FinalByte(GuestContext* ctx, double m, Product order, uint32_t ftol_return,
+                   Difference difference = Difference::kUnstored) {
     if (Read32(ctx->ebp + kSlotFlag) != 0) {
         FpuPush(ctx, F32(kFullScale) * m);
         Call(ctx, ftol_return, crt_ftol);
@@ -118,7 +123,8 @@ uint32_t FinalByte(GuestContext* ctx, double m, Product order, uint32_t ftol_ret
     }
     const double v = VisibilityByte(ctx), a = Attenuation(ctx), incidence = LocalF(ctx, kIncidence);
     StoreLocal(ctx, kTemp, order == Product::kAttenuationFirst ? incidence * ((a * v) * m) : incidence * (v * (m * a)));
-    return Round(ctx, LocalF(ctx, kTemp) - F32(kNormalOffset)) & 0xFF;
+    const double rounded = LocalF(ctx, kTemp) - F32(kNormalOffset);
+    return (difference == Difference::kStored ? Round(ctx, rounded) : FpuToInt32(ctx, rounded)) & 0xFF;
 }
 
 // Where a member's body is entered: at its start, at the product by V.y of the row-start
@@ -419,7 +425,7 @@ struct Cone {
         // tree-check f32-rounding-unstored: r, a quantity named in a step of the description, stored as f32 when it is formed
         const double r = static_cast<float>(RsqrtByTable(Read32(Local(ctx, kDistance2))));
         const double s = LocalF(ctx, kConeInverse) * (dot_f * r) - LocalF(ctx, kConeOffset);
-        return FinalByte(ctx, s * s, Product::kAttenuationFirst, 0x149c2a);
+        return FinalByte(ctx, s * s, Product::kAttenuationFirst, 0x149c2a, Difference::kStored);
     }
 };
 

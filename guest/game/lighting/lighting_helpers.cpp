@@ -123,7 +123,10 @@ GUEST_FUNCTION(0x146d50, value_zero_on_blink) {
 }
 
 // Each change of the running time (a NaN never equals) flips the shared toggle and keeps the
-// time; eax = the toggle, and a toggle of 1 zeroes the value.
+// time; eax = the toggle, and a toggle of 1 zeroes the value. "store t into 0x46b084" leaves
+// open whether the word is copied or the value the compare loaded is stored from the x87
+// (which would quiet a signalling NaN): the word is copied, the one reading under which the
+// kept time is the time itself, bit for bit, whatever its value.
 GUEST_FUNCTION(0x146db0, value_zero_every_other_change) {
     const uint32_t time = RunningTimeAt(Arg(ctx, 0));
     if (!(ReadF32(kLastTime) == ReadF32(time))) {

@@ -333,7 +333,11 @@ inline void ActorLightsGatherInto(ModelMemory& m, uint32_t args, bool cached, co
     const int32_t cap = cached ? 8 : (m.U32(target + 776) != 0 ? 8 : 4);
     for (int32_t i = 0; i < candidates; ++i) {
         const uint32_t L = m.U32(0x44dc10 + 4 * static_cast<uint32_t>(i));
-        const bool kind19 = m.U8(L + 1001) == 19;
+        // Judged: "kind 19" is the class test of `actor_is_actor1088_kind19`, which the
+        // description of that routine names among this pass's callees ("... by
+        // `light_record_prepare`, `light_candidate_add`, `actor_lights_gather` and
+        // `actor_lights_gather_cached`"); a byte of 19 of another class is not kind 19.
+        const bool kind19 = cb.candidates.is_kind19(L);
         const bool bit = (m.U32(L + 40) & 1) != 0;
         bool add;
         if (kind19) {
@@ -487,16 +491,24 @@ inline ModelledCall ModelLightRecordsExport(uint32_t entries, int32_t max_count,
 // descriptions give the order of the turns, not the arithmetic, so the test gives the frame
 // its fake leaves.
 using FrameTurn = std::function<Frame48(const Frame48& frame, uint32_t rotation)>;
+// The scale step of either frame (`coords48_apply_axis` at guest 0x51fa0 on the way in,
+// `frame_from_axis_switch` at guest 0x6e090 on the way back) with the ScaleRecord {s, s, s,
+// 0.0, axis byte 0}; by default the models of those callees in this folder, which give their
+// axes only: a test that links the real translations passes them here.
+using FrameScale = std::function<Frame48(const Frame48& frame, float s)>;
+inline Frame48 ModelApplyAxisScale(const Frame48& f, float s) { return Coords48ApplyAxis(f, {s, s, s}); }
+inline Frame48 ModelAxisSwitchScale(const Frame48& f, float s) { return FrameFromAxisSwitch(f, {s, s, s}); }
 
 // `actor_world_to_local_frame` (guest 0x14f630): stdcall (out, actor); eax = out. The frame F
 // and the scale record are locals of the routine's frame; only the copy to out is a write.
-inline ModelledCall ModelActorWorldToLocalFrame(uint32_t out, uint32_t actor, const FrameTurn& rotate_yaw_pitch_roll) {
+inline ModelledCall ModelActorWorldToLocalFrame(uint32_t out, uint32_t actor, const FrameTurn& rotate_yaw_pitch_roll,
+                                                const FrameScale& apply_axis = ModelApplyAxisScale) {
     ModelMemory m;
     Frame48 f = ReadFrame48(m, 0x2c51a8);
     for (int c = 0; c < 3; ++c) f[c] = F32(static_cast<double>(f[c]) - m.D32(actor + 620 + 4 * c));
     f = rotate_yaw_pitch_roll(f, actor + 632);
     const float s = m.F32(actor + 824);
-    f = Coords48ApplyAxis(f, {s, s, s});
+    f = apply_axis(f, s);
     for (int c = 0; c < 3; ++c) f[c] = F32(static_cast<double>(f[c]) + m.D32(actor + 840 + 4 * c));
     WriteFrame48(m, out, f);
     m.call.eax = out;
@@ -504,12 +516,13 @@ inline ModelledCall ModelActorWorldToLocalFrame(uint32_t out, uint32_t actor, co
 }
 
 // `actor_local_to_world_frame` (guest 0x14f760): stdcall (out, actor); eax = out.
-inline ModelledCall ModelActorLocalToWorldFrame(uint32_t out, uint32_t actor, const FrameTurn& unrotate_roll_pitch_yaw) {
+inline ModelledCall ModelActorLocalToWorldFrame(uint32_t out, uint32_t actor, const FrameTurn& unrotate_roll_pitch_yaw,
+                                                const FrameScale& axis_switch = ModelAxisSwitchScale) {
     ModelMemory m;
     Frame48 f = ReadFrame48(m, 0x2c51a8);
     for (int c = 0; c < 3; ++c) f[c] = F32(static_cast<double>(f[c]) - m.D32(actor + 840 + 4 * c));
     const float s = m.F32(actor + 824);
-    f = FrameFromAxisSwitch(f, {s, s, s});
+    f = axis_switch(f, s);
     f = unrotate_roll_pitch_yaw(f, actor + 632);
     for (int c = 0; c < 3; ++c) f[c] = F32(static_cast<double>(f[c]) + m.D32(actor + 620 + 4 * c));
     WriteFrame48(m, out, f);

@@ -10,6 +10,8 @@
 #include <random>
 
 #include "actor_lighting_fixture.h"
+#include "actor_lighting_model.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -170,6 +172,18 @@ protected:
         WriteWords(sphere_at, {s[0], s[1], s[2], s[3]});
         WriteGuestU32(kStamp, 0x57A40001);
         WriteGuestU32(kCount, 0);
+    }
+    // The callees of the candidate models: the kind-19 class test and the radius slot.
+    models::CandidateCallees Callees() {
+        return {[this](uint32_t a) { return ReadGuestU8(a + 1001) == 19 && ReadGuestU32(a + 36) == klass; },
+                [this](uint32_t a) { return static_cast<double>(radius_values[a]); }};
+    }
+    // The candidate list, its count and stamp, the sphere, the target and the given lights,
+    // a word either side where their blocks allow.
+    GuestSnapshot CandidateState(const std::vector<uint32_t>& lights) {
+        std::vector<GuestRange> ranges = {{kCandidates, 4 * 120}, {kCount, 8}, {sphere_at, 16}, {target, 1100}};
+        for (uint32_t a : lights) ranges.push_back({a, 1100});
+        return SnapshotGuest(ranges);
     }
     // light_candidate_add as its callers enter it: eax, edi, bl, the sphere and a 0 word.
     void Add(uint32_t light, uint32_t fade) {
@@ -700,15 +714,16 @@ TEST_F(GatherTest, ANullTargetIsAnAssertion) {
                  "0014D970 cannot go on: no target actor");
     EXPECT_DEATH(CallThiscall(kGatherCached, this_object, {scene, 0, 0, 0, s[0], s[1], s[2], s[3], 1}),
                  "0014E700 cannot go on: no target actor");
+    // The report's texts and line, printed: the death test's child alone sees them.
     Fake(kAssertFail, [](GuestContext* c) {
-        EXPECT_EQ(ReadGuestU32(c->esp + 4), kExpression);
-        EXPECT_EQ(ReadGuestU32(c->esp + 8), kSourceFile);
-        std::fprintf(stderr, "assertion line %u\n", ReadGuestU32(c->esp + 12));
+        std::fprintf(stderr, "assertion %08X %08X line %u\n", ReadGuestU32(c->esp + 4), ReadGuestU32(c->esp + 8),
+                     ReadGuestU32(c->esp + 12));
         c->esp += 4;
     });
-    EXPECT_DEATH(CallThiscall(kGather, this_object, {scene, 0, 0, 0, s[0], s[1], s[2], s[3]}), "assertion line 3899");
+    EXPECT_DEATH(CallThiscall(kGather, this_object, {scene, 0, 0, 0, s[0], s[1], s[2], s[3]}),
+                 "assertion 0025C0F8 0025BDF4 line 3899");
     EXPECT_DEATH(CallThiscall(kGatherCached, this_object, {scene, 0, 0, 0, s[0], s[1], s[2], s[3], 1}),
-                 "assertion line 4214");
+                 "assertion 0025C0F8 0025BDF4 line 4214");
 }
 
 // ---- the cached pass ----
@@ -945,6 +960,267 @@ TEST_F(ExportTest, ModeZeroSetsThePassUpForTheActorWithoutLights) {
     WriteGuestU32(target + 540, 0);
     Export(4, 0);
     EXPECT_EQ(colour_calls.back().self, world_actor + 1216);
+}
+
+// The candidate add and the walk against the models written from their descriptions alone:
+// random lights and reaches, lights a unit in the last place either side of the reach, both
+// control words; the walk over the tree with spheres near its planes.
+TEST_F(CandidateWalkTest, TheCandidatesMatchTheirModels) {
+    SeparatingInputs inputs(0x14d6f0);
+    SCOPED_TRACE(inputs.seed);
+    const uint32_t light = MakeLight(0, 0, 0, 0, 0);
+    for (uint16_t control : {0x037F, 0x077F}) {
+        ctx.fpu_control = control;
+        models::fpu_control_word = control;
+        for (int trial = 0; trial < 3000; ++trial) {
+            SCOPED_TRACE(trial);
+            const float reach = inputs.Between(0.0f, 80.0f);
+            radius_values[light] = reach;
+            if (trial % 4 == 0) {
+                // On the reach's edge along one axis: the stored d2 against r x r.
+                const float r = static_cast<float>(double(reach) + sphere[3]);
+                SetVector(light + 620, -3.5f, 12.25f, static_cast<float>(7.75 + SeparatingInputs::StepF32(r, inputs.Index(5) - 2)));
+            } else {
+                const float x = inputs.Between(-60, 60), y = inputs.Between(-60, 60), z = inputs.Between(-60, 60);
+                SetVector(light + 620, x, y, z);
+            }
+            WriteGuestU8(light + 1002, static_cast<uint8_t>(inputs.Index(256)));
+            WriteGuestU32(light + 1012, 0x7FFFFFF0u | (trial % 7 == 0 ? 1 : 0));
+            WriteGuestU32(light + 608, trial % 11 == 0 ? ReadGuestU32(kStamp) : kOldStamp);
+            WriteGuestU32(kCount, 5);
+            const uint32_t fade = static_cast<uint32_t>(inputs.Index(256));
+            const ModelledCall added = models::ModelLightCandidateAdd(light, target, static_cast<uint8_t>(fade), sphere_at, Callees());
+            const GuestSnapshot before = CandidateState({light});
+            Add(light, fade);
+            EXPECT_TRUE(CallChangedOnlyAsModelled(before, added.writes));
+        }
+    }
+    ctx.fpu_control = 0x037F;
+    models::fpu_control_word = 0x037F;
+    // The walk: the sphere's centre moved near each plane and its radius near the distance.
+    for (int trial = 0; trial < 600; ++trial) {
+        SCOPED_TRACE(trial);
+        const float c[3] = {inputs.Between(-20, 20), inputs.Between(0, 40), inputs.Between(-20, 20)};
+        float radius = inputs.Between(0.5f, 30.0f);
+        if (trial % 3 == 0) radius = SeparatingInputs::StepF32(std::fabs(c[trial % 2 == 0 ? 2 : 0]), inputs.Index(5) - 2);
+        WriteWords(sphere_at, {Bits(c[0]), Bits(c[1]), Bits(c[2]), Bits(radius)});
+        WriteGuestU32(kCount, trial % 10 == 0 ? 118 : 0);
+        WriteGuestU32(kStamp, ReadGuestU32(kStamp) + 1);
+        const ModelledCall walked = models::ModelLightCandidatesInSphere(target, model, 0, sphere_at, Callees());
+        const GuestSnapshot before = CandidateState({p1, p2, n1, other_group, far19, trap});
+        Walk();
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, walked.writes));
+    }
+}
+
+// The export in both modes against its model: random records of every kind, maxima around
+// the list's length, the base colour from the glow's two forms.
+TEST_F(ExportTest, TheExportMatchesItsModel) {
+    SeparatingInputs inputs(0x14f0e0);
+    SCOPED_TRACE(inputs.seed);
+    std::vector<uint32_t> lights;
+    for (int i = 0; i < 4; ++i) lights.push_back(MakeLight(0, 0, 0, 1, 1));
+    const models::ExportCallees callees{[this](uint32_t) { return world_actor; }, [](models::ModelMemory&, uint32_t) {}};
+    for (int trial = 0; trial < 400; ++trial) {
+        SCOPED_TRACE(trial);
+        const uint32_t n = static_cast<uint32_t>(inputs.Index(12));
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t light = inputs.Index(5) == 0 ? 0 : lights[i % 4];
+            const uint32_t r = Record(i, light, static_cast<uint32_t>(inputs.Index(4)));
+            WriteFloat(r + 20, inputs.Index(6) == 0 ? 0.0f : inputs.Ordinary(-6, 8));
+        }
+        for (uint32_t a : lights) WriteGuestU8(a + 1000, static_cast<uint8_t>(inputs.Index(3)));
+        WriteGuestU32(kCursor, kRecords + 180 * n);
+        WriteGuestU32(kRebuildAdded, inputs.Coin() ? 0 : 1);
+        WriteGuestU8(target + 900, inputs.Index(3) == 0 ? 255 : static_cast<uint8_t>(inputs.Index(255)));
+        WriteDouble(view + 200, inputs.Between(0.0f, 1000.0f));
+        WriteGuestU8(target + 548, 1);
+        const uint32_t most = static_cast<uint32_t>(inputs.Index(14)) - 1;
+        const uint32_t mode = trial % 4 == 0 ? 0 : 1 + static_cast<uint32_t>(inputs.Index(3));
+        const ModelledCall exported = models::ModelLightRecordsExport(entries, static_cast<int32_t>(most), colour_out,
+                                                                      mode, target, scene, callees);
+        const GuestSnapshot before = SnapshotGuest({{entries, 52 * 12},
+                                                    {colour_out, 16},
+                                                    {kRecords, 180 * 12},
+                                                    {kCursor, 8},
+                                                    {kBase, 16},
+                                                    {kMapFrame, 48},
+                                                    {0x45aa3c, 8},
+                                                    {0x459e08, 12},
+                                                    {target, 1100}});
+        EXPECT_EQ(Export(most, mode), *exported.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, exported.writes));
+    }
+}
+
+// ---- the gathering passes against their models ----
+
+// The passes against the models written from their descriptions alone. The stand-ins of the
+// record routines here follow those routines' models (light_record_add's and
+// light_record_prepare's, their writes applied to guest memory), the light actors carry what
+// the preparation reads, and the other stand-ins are the fixture's, modelled as they answer.
+class GatherModelTest : public GatherTest {
+protected:
+    uint32_t time_object = 0, other_class = 0;
+    models::PrepareCallees prepare;
+    void SetUp() override {
+        GatherTest::SetUp();
+        // A scene record with the view frame the preparation reads at +52.
+        scene = AllocData(112);
+        WriteWords(scene, {view, level});
+        for (uint32_t o = 52; o < 100; o += 4) WriteFloat(scene + o, 0.125f * static_cast<float>(o) - 6.0f);
+        time_object = AllocData(1700);
+        WriteFloat(time_object + 1644, 0.8125f);
+        other_class = AllocData(64);
+        WriteGuestU32(other_class + 40, 0);  // no parent
+        WriteGuestU32(klass + 40, 0);
+        prepare.slot28 = [this](uint32_t a) { return static_cast<double>(radius_values[a]); };
+        prepare.colour = [](models::ModelMemory& m, uint32_t, uint32_t, uint32_t brightness, uint32_t colour) {
+            m.WF32(brightness, static_cast<float>(m.D32(brightness) * 1.25));
+            for (uint32_t k = 0; k < 4; ++k) m.WF32(colour + 4 * k, PreparedColour(1.5f, k));
+        };
+        prepare.is_directional = [this](uint32_t a) { return IsKind19(a); };
+        prepare.forward_vector = [](uint32_t rotator) {
+            models::Vector3 v{};
+            for (uint32_t k = 0; k < 3; ++k) v[k] = static_cast<float>(static_cast<int32_t>(ReadGuestU32(rotator + 4 * k))) * 1e-9f;
+            return v;
+        };
+        FakeMany({
+            {kRecordAdd, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 adds.push_back({c->ecx, a[0], a[1], ReadGuestU32(c->esp)});
+                 models::ModelMemory m;
+                 const uint32_t added = models::LightRecordAddInto(m, a[0], a[1]);
+                 Apply(m.call.writes);
+                 c->ecx = 0xADDEECC0;
+                 c->edx = 0xADDEEDD0;
+                 return added;
+             })},
+            {kRecordPrepare, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                 prepares.push_back({c->ecx, a[0], a[1], ReadGuestU32(c->esp)});
+                 models::ModelMemory m;
+                 models::LightRecordPrepareInto(m, c->ecx, a[0], a[1], prepare);
+                 Apply(m.call.writes);
+                 c->ecx = 0x9E9AECC0;
+                 return 0x9E9AEAA0u;
+             })},
+            {forward_fake, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>&) { return c->ecx; })},
+        });
+    }
+    static constexpr uint32_t forward_fake = 0x1cce0;
+    bool IsKind19(uint32_t a) const { return ReadGuestU8(a + 1001) == 19 && ReadGuestU32(a + 36) == klass; }
+    static void Apply(const ModelledWrites& w) {
+        for (const auto& [address, value] : w.bytes)
+            if (value) WriteGuestU8(address, *value);
+    }
+    // A light the preparation can read: its time object, type, bytes and directional words.
+    uint32_t PreparedLight(SeparatingInputs& in) {
+        const float x = in.Between(-40, 40), y = in.Between(-30, 50), z = in.Between(-30, 40);
+        const uint32_t strength = static_cast<uint32_t>(in.Index(256));
+        const uint32_t a = MakeLight(x, y, z, strength, in.Between(1.0f, 60.0f));
+        WriteGuestU32(a + 504, time_object);
+        WriteGuestU32(a + 36, other_class);
+        if (in.Index(5) == 0) MakeKind19(a);
+        else if (in.Index(5) == 0) WriteGuestU8(a + 1001, 19);  // kind byte 19 of another class
+        WriteGuestU32(a + 40, in.Index(3) == 0 ? 1 : 0);
+        WriteGuestU32(a + 940, in.Index(4) == 0 ? 0x200 : 0);
+        WriteGuestU8(a + 1000, static_cast<uint8_t>(1 + in.Index(3)));
+        for (uint32_t o = 1003; o < 1012; ++o) WriteGuestU8(a + o, static_cast<uint8_t>(in.Index(256)));
+        WriteFloat(a + 1024, in.Between(-300, 300));
+        for (uint32_t k = 0; k < 3; ++k) WriteGuestU32(a + 632 + 4 * k, static_cast<uint32_t>(in.rng()));
+        return a;
+    }
+    models::GatherCallees Callees() {
+        models::GatherCallees cb;
+        cb.checked_member_cast = [this](uint32_t) { return world_actor; };
+        cb.slot45 = [](models::ModelMemory&, uint32_t) {};
+        cb.cache_get = [this](models::ModelMemory& m, uint64_t id, uint32_t slot) {
+            const auto it = cache.find(id);
+            if (it == cache.end()) return 0u;
+            m.W32(slot, it->second.item);
+            return it->second.data;
+        };
+        cb.cache_create = [this](models::ModelMemory& m, uint64_t id, uint32_t slot, uint32_t size) {
+            const uint32_t item = cache_pool + cache_pool_used, data = item + 32;
+            for (uint32_t o = 0; o < size; ++o) m.W8(data + o, 0xE5);
+            const uint32_t words[3] = {static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32), data};
+            for (uint32_t k = 0; k < 3; ++k) m.W32(item + 4 * k, words[k]);
+            m.W32(slot, item);
+            return data;
+        };
+        cb.object_get_by_index = [this](int32_t index) {
+            const auto it = object_table.find(static_cast<uint32_t>(index));
+            return it == object_table.end() ? 0u : it->second;
+        };
+        cb.line_check = [this](models::ModelMemory&, const models::Vector3& end, const models::Vector3& start) {
+            const uint32_t light = LightAt({end[0], end[1], end[2]});
+            const std::array<float, 3> from{start[0], start[1], start[2]};
+            if (from == std::array<float, 3>{F32At(target + 620), F32At(target + 624), F32At(target + 628)})
+                return std::find(visible.begin(), visible.end(), light) != visible.end() ? 0x11u : 0u;
+            const auto it = visible_corner.find(light);
+            return it != visible_corner.end() && from == Corner(it->second) ? 0x11u : 0u;
+        };
+        cb.leaf_zone = [this](models::ModelMemory&, uint32_t) { return leaf_zone; };
+        cb.box = [this](models::ModelMemory&, uint32_t) {
+            return std::array<models::Vector3, 2>{models::Vector3{box[0], box[1], box[2]},
+                                                  models::Vector3{box[3], box[4], box[5]}};
+        };
+        cb.candidates = {[this](uint32_t a) { return IsKind19(a); },
+                         [this](uint32_t a) { return static_cast<double>(radius_values[a]); }};
+        cb.prepare = prepare;
+        return cb;
+    }
+};
+
+TEST_F(GatherModelTest, BothPassesMatchTheirModels) {
+    SeparatingInputs inputs(0x14d970);
+    SCOPED_TRACE(inputs.seed);
+    if (cache_pool == 0) cache_pool = AllocData(kCachePoolBytes);
+    std::vector<uint32_t> lights;
+    for (int i = 0; i < 14; ++i) lights.push_back(PreparedLight(inputs));
+    Tree(std::vector<uint32_t>(lights.begin(), lights.begin() + 10));
+    // The extra list: two nodes {+12 actor, +16 next}.
+    const uint32_t extra = AllocData(2 * 20);
+    WriteWords(extra, {0, 0, 0, lights[10], extra + 20});
+    WriteWords(extra + 20, {0, 0, 0, lights[11], 0});
+    for (int pass = 0; pass < 60; ++pass) {
+        SCOPED_TRACE(pass);
+        const bool cached = pass % 3 == 2;
+        visible.clear();
+        visible_corner.clear();
+        for (uint32_t a : lights) {
+            if (inputs.Coin()) visible.push_back(a);
+            else if (inputs.Index(3) == 0) visible_corner[a] = inputs.Index(8);
+        }
+        leaf_zone = static_cast<uint8_t>(inputs.Index(2));
+        WriteGuestU32(target + 776, inputs.Index(3) == 0 ? 1 : 0);
+        WriteGuestU32(target + 40, inputs.Index(3) == 0 ? 1 : 0);
+        WriteGuestU8(target + 900, inputs.Index(4) == 0 ? 255 : static_cast<uint8_t>(inputs.Index(255)));
+        WriteDouble(view + 104, F64At(view + 200));
+        WriteDouble(view + 200, F64At(view + 200) + inputs.Between(0.0f, 0.05f));
+        WriteGuestU32(view + 132, static_cast<uint32_t>(inputs.Index(64)));
+        if (pass % 10 == 9) WriteGuestU32(lights[inputs.Index(14)] + 392, 1);  // destroyed from now on
+        WriteGuestU32(kPinnedCursor, kPinnedItems);
+        ClearCalls();
+        const std::vector<uint32_t> sw = SphereWords();
+        if (cached)
+            PrepareCall({scene, target, 0x0BAD0A30, 0x0BAD0A40, sw[0], sw[1], sw[2], sw[3], static_cast<uint32_t>(pass % 2)});
+        else
+            PrepareCall({scene, target, extra, 0x0BAD0A40, sw[0], sw[1], sw[2], sw[3]});
+        const uint32_t args = kStackTop - 4 * (cached ? 9 : 8);
+        const ModelledCall model =
+            cached ? models::ModelActorLightsGatherCached(args, Callees()) : models::ModelActorLightsGather(args, Callees());
+        std::vector<GuestRange> ranges = {{kCandidates, 4 * 120}, {kPinnedCursor, 4}, {kCount, 8},
+                                          {kMarkStack, 12},       {kCursor, 40},       {0x459e08, 12},
+                                          {0x455e00, 4},          {kMapFrame, 48},     {kRecords, 180 * 20},
+                                          {kBase, 16},            {target, 1100},      {extra, 40},
+                                          {cache_pool, kCachePoolBytes}};
+        for (uint32_t a : lights) ranges.push_back({a, 1100});
+        const GuestSnapshot before = SnapshotGuest(ranges);
+        ctx.ecx = this_object;
+        LookupGuestFunction(cached ? kGatherCached : kGather)(&ctx);
+        ASSERT_EQ(ctx.esp, kStackTop);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

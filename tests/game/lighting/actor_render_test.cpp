@@ -14,7 +14,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "actor_lighting_model.h"
 #include "support/engine_fakes.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -92,6 +94,55 @@ TEST_F(ActorFramesFixture, TheTwoFramesUndoEachOther) {
     CallStdcall(kLocalToWorld, {g, actor});
     EXPECT_EQ(ReadWords(f, 12), ReadWords(kIdentity, 12));
     EXPECT_EQ(ReadWords(g, 12), ReadWords(kIdentity, 12));
+}
+
+// Both frames against their models written from the descriptions alone (the turns by the
+// real frame routines, run on a scratch frame), on random actors and an identity frame with
+// full mantissas: the output with a word either side, the actor and the identity frame.
+TEST_F(ActorFramesFixture, TheFramesMatchTheirModels) {
+    SeparatingInputs inputs(0x14f760);
+    SCOPED_TRACE(inputs.seed);
+    const uint32_t actor = MakeActor(), out = AllocData(48 + 8) + 4, scratch = AllocData(48);
+    // A frame routine of the real translations run on a scratch copy of the frame.
+    auto on_scratch = [this, scratch](uint32_t routine, const models::Frame48& f, uint32_t argument) {
+        for (uint32_t i = 0; i < 12; ++i) WriteFloat(scratch + 4 * i, f[i]);
+        CallThiscall(routine, scratch, {argument});
+        models::Frame48 r;
+        for (uint32_t i = 0; i < 12; ++i) r[i] = F32At(scratch + 4 * i);
+        return r;
+    };
+    auto turn = [on_scratch](uint32_t routine) {
+        return [on_scratch, routine](const models::Frame48& f, uint32_t rotation) { return on_scratch(routine, f, rotation); };
+    };
+    const models::FrameTurn rotate = turn(0x1c4a0), unrotate = turn(0x1c7f0);
+    // The scale steps by the real translations too, on a scale record {s, s, s, 0.0, 0}.
+    const uint32_t scale_record = AllocData(20);
+    auto scale = [this, on_scratch, scale_record](uint32_t routine) {
+        return [this, on_scratch, scale_record, routine](const models::Frame48& f, float s) {
+            WriteWords(scale_record, {Bits(s), Bits(s), Bits(s), 0, 0});
+            return on_scratch(routine, f, scale_record);
+        };
+    };
+    const models::FrameScale apply_axis = scale(0x51fa0), axis_switch = scale(0x6e090);
+    for (int i = 0; i < 400; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 2 == 0) WriteIdentity();
+        else
+            for (uint32_t w = 0; w < 12; ++w) WriteFloat(kIdentity + 4 * w, inputs.Ordinary(-3, 2));
+        std::array<float, 3> location{}, offset{};
+        std::array<uint32_t, 3> rotation{};
+        for (float& c : location) c = inputs.Ordinary(-2, 11);
+        for (uint32_t& r : rotation) r = static_cast<uint32_t>(inputs.rng());
+        const float uniform_scale = inputs.Between(0.25f, 4.0f);
+        for (float& c : offset) c = inputs.Ordinary(-3, 6);
+        Place(actor, location, rotation, uniform_scale, offset);
+        const bool to_local = i % 4 < 2;
+        const ModelledCall model = to_local ? models::ModelActorWorldToLocalFrame(out, actor, rotate, apply_axis)
+                                            : models::ModelActorLocalToWorldFrame(out, actor, unrotate, axis_switch);
+        const GuestSnapshot before = SnapshotGuest({{out - 4, 56}, {actor, 1100}, {kIdentity, 48}});
+        EXPECT_EQ(CallStdcall(to_local ? kWorldToLocal : kLocalToWorld, {out, actor}), *model.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+    }
 }
 
 // ---- the render passes ----

@@ -8,6 +8,12 @@
 #include "lighting_model_common.h"
 
 namespace models {
+// Judged against the callee's own description (its Part, not the summary this model was
+// written from): the routine also transforms the frame by a shear frame built from the
+// identity frame at 0x2c51a8 ("F's origin is transformed as a point and each axis as a
+// direction by L") and "Divide[s] F's origin component by component by the scale"; this
+// model gives neither, so a test whose program links the real translation passes that
+// (see ModelActorWorldToLocalFrame's FrameScale hook).
 // Open reading: "multiplies the frame's axes by the three scale factors" does not say whether
 // factor i scales axis i or component i of every axis; the model scales component i of every
 // axis by factor i (as `frame_from_axis_switch`'s description words its division), each

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "lighting_fixture.h"
+#include "lighting_tables_model.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -285,6 +286,29 @@ TEST_F(FloatTablesEntryTest, AfterTheDivisionTheMaskLoopGoesOn) {
         }
         EXPECT_EQ(ReadGuestU32(kPinnedCursor), kPinnedItems);
         EXPECT_EQ(log_lines.size(), 1u);
+    }
+}
+
+// The whole table block against the model written from the description alone, under the
+// fixture's constants and under constants with full mantissas: every byte from the attenuation
+// table to the end of the second light-map record, a word either side, and the pinned cursor.
+TEST_F(FloatTablesTest, TheTablesMatchTheirModel) {
+    const models::PowDirect pow_direct = [](float a, float b) { return std::pow(double(a), double(b)); };
+    for (const bool full_mantissas : {false, true}) {
+        SCOPED_TRACE(full_mantissas);
+        if (full_mantissas) {
+            attenuation_constant = 1.0625001f;
+            attenuation_square_term = 2.9374998f;
+            attenuation_scale = 1.0f / 3999.7f;
+        }
+        WriteTableConstants();
+        for (uint32_t a = kAttenuationTable - 4; a < kLightMapRecordB + 156; a += 4) WriteGuestU32(a, 0xA5A50000u + a);
+        WriteGuestU32(kPinnedCursor, kPinnedItems + 40);
+        const ModelledCall model = models::ModelFloatTablesInit(pow_direct);
+        const GuestSnapshot before =
+            SnapshotGuest({{kAttenuationTable - 4, kLightMapRecordB + 156 - (kAttenuationTable - 4)}, {kPinnedCursor, 4}});
+        CallCdecl(kFloatTablesInit);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
     }
 }
 

@@ -8,6 +8,10 @@
 #include "lighting_model_common.h"
 
 namespace models {
+// Judged against the callee's own description: after the axes and the origin it runs
+// "`coords48_transform_by_coords48`(F, L)" with L "a copy of the identity frame" at 0x2c51a8
+// (with the shear entry for an axis byte 1 to 6); this model leaves that transform out, so a
+// test whose program links the real translation passes that instead.
 // Open reading: the description does not say whether a component is divided by the factor
 // or multiplied by a stored reciprocal; the model divides, each result an f32. The shears of
 // axis bytes 1 to 6 are not modelled.

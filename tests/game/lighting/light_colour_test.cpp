@@ -3,6 +3,8 @@
 // scale against their formulas evaluated here at the routines' rounding points on seeded
 // random inputs; the clamped ratio's edge cases and its assertion.
 #include "light_records_fixture.h"
+#include "light_records_model.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -326,6 +328,88 @@ TEST_F(PaletteEffectTest, ClampedRatio) {
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x24be04, 0x229c20, 498}));
     EXPECT_GT(asserts[0].return_address, 0x14ae97u);
     EXPECT_LT(asserts[0].return_address, kPaletteByRatio);
+}
+
+// ---------------------------------------------------------------------------
+// Every effect and the colour routine against the models written from their descriptions
+// alone, on random actors, times and brightnesses with phases a unit in the last place
+// either side of an integer and a half (where the rounded and the truncated phase and the
+// f32 rounding before the integer part), bit for bit, with the actor, its time object and
+// palette objects, the brightness and colour blocks (a word either side) and the statics
+// checked for words the model does not write.
+TEST_F(PaletteEffectTest, EveryEffectMatchesItsModel) {
+    SeparatingInputs inputs(0x14a380);
+    SCOPED_TRACE(inputs.seed);
+    const uint32_t b_block = AllocData(4 + 8) + 4, c_block = AllocData(16 + 8) + 4;
+    const models::FloatSwitchConvert convert = [](uint32_t h, uint32_t s, uint32_t v) {
+        return std::array<float, 4>{SwitchR(h, s, v), SwitchG(h, s, v), SwitchB(h, s, v), 0.0f};
+    };
+    const uint32_t routines[] = {kPulseRounded, kPulseTruncated, kPaletteByTime, kPaletteByRatio};
+    for (uint32_t e = 0; e < 10; ++e) WriteGuestU32(kEffectTable + 4 * e, routines[e % 4]);
+    for (int i = 0; i < 1600; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t n = i % 5 == 0 ? 0 : Byte(), m = Byte();
+        WriteGuestU8(light.actor + 1006, n);
+        WriteGuestU8(light.actor + 1007, m);
+        WriteGuestU8(light.actor + 1000, Byte() % 12);
+        WriteGuestU8(light.actor + 1003, Byte());
+        WriteGuestU8(light.actor + 1004, Byte());
+        float t = Uniform(-60.0f, 250.0f);
+        if (i % 4 == 1) {
+            // A pulse phase x = t K / d + 256 m near k + 0.5: t from the wanted phase.
+            const double d = n == 0 ? 1.0 : n, want = (inputs.Index(600) + 0.5 - 256.0 * m) * d / D(kPulseRate);
+            t = SeparatingInputs::StepF32(static_cast<float>(want), inputs.Index(5) - 2);
+        }
+        SetTime(light, t);
+        WriteFloat(light.actor + 480, Uniform(-0.5f, 3.0f));
+        WriteFloat(defaults + 480, Uniform(0.5f, 3.0f));
+        for (uint32_t k = 0; k < 4; ++k) WriteFloat(c_block + 4 * k, Uniform(-1.0f, 1.0f));
+        WriteFloat(b_block, i % 9 == 0 ? inputs.NearF32(F32At(kK1)) : Uniform(-0.5f, 3.0f));
+        const GuestSnapshot before = SnapshotGuest({{b_block - 4, 12},
+                                                    {c_block - 4, 24},
+                                                    {light.actor, 1100},
+                                                    {light.time_object + 1492, 12},
+                                                    {light.palette, 4 * 300},
+                                                    {klass + 1240, 8},
+                                                    {defaults + 480, 4}});
+        const uint32_t routine = routines[i % 4];
+        if (i % 5 == 4) {
+            const uint32_t mode = i % 3 == 0 ? 0 : 1;
+            const ModelledCall model =
+                models::ModelLightActorColourGet(mode, light.actor, b_block, c_block, {convert, models::ModelEffectByAddress});
+            CallStdcall(kColourGet, {mode, light.actor, b_block, c_block});
+            EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+            continue;
+        }
+        ModelledCall model;
+        if (routine == kPulseRounded) model = models::ModelValuePulseSineRounded(light.actor, b_block);
+        if (routine == kPulseTruncated) model = models::ModelValuePulseSineTruncated(light.actor, b_block);
+        if (routine == kPaletteByTime) model = models::ModelValueColourFromPaletteByTime(light.actor, b_block, c_block);
+        if (routine == kPaletteByRatio) model = models::ModelValueColourFromPaletteByRatio(light.actor, b_block, c_block);
+        RunEffect(routine, light.actor, b_block, c_block);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+    }
+    // The byte-table scale on every entry, the threshold and its neighbours among them.
+    const float around[5] = {SeparatingInputs::AroundF32(F32At(0x22f334))[0], SeparatingInputs::AroundF32(F32At(0x22f334))[1],
+                             F32At(0x22f334), SeparatingInputs::AroundF32(F32At(0x22f334))[3],
+                             SeparatingInputs::AroundF32(F32At(0x22f334))[4]};
+    for (uint32_t k = 0; k < 5; ++k) WriteFloat(kByteTable + 4 * (100 + k), around[k]);
+    for (uint32_t index = 0; index < 256; ++index) {
+        WriteFloat(b_block, Uniform(-4.0f, 4.0f));
+        const GuestSnapshot before = SnapshotGuest({{b_block - 4, 12}, {kByteTable, 1024}});
+        const ModelledCall model = models::ModelValueScaleByByteTable(index | 0xABCD00u, b_block);
+        CallCdecl(kByteTableScale, {index | 0xABCD00u, b_block});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes)) << index;
+    }
+    // The clamped ratio's result on the x87 stack.
+    for (int i = 0; i < 400; ++i) {
+        WriteFloat(light.actor + 480, i % 7 == 0 ? 0.0f : Uniform(-2.0f, 3.0f));
+        WriteFloat(defaults + 480, i % 11 == 0 ? 0.0f : Uniform(-1.0f, 3.0f));
+        const ModelledCall model = models::ModelObjectFloat480OneMinusRatio(light.actor);
+        CallThiscall(kRatio, light.actor);
+        const double got = PopResult();
+        EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(*model.st0)) << i;
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

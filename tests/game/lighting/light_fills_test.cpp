@@ -17,7 +17,9 @@
 #include <optional>
 #include <random>
 
+#include "light_fills_model.h"
 #include "lighting_fixture.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -81,7 +83,7 @@ protected:
     float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
     int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 
-    uint32_t vis = 0, out = 0, actor = 0, time_object = 0, turned_elsewhere = 0, rotator_elsewhere = 0;
+    uint32_t vis = 0, out = 0, actor = 0, time_object = 0, turn_frame = 0, turn_rotator = 0, rotator_elsewhere = 0;
     static constexpr uint32_t kBufferBytes = 4096;
 
     void SetUp() override {
@@ -90,7 +92,8 @@ protected:
         out = AllocData(kBufferBytes);
         actor = AllocData(1100);
         time_object = AllocData(1600);
-        turned_elsewhere = AllocData(48);
+        turn_frame = AllocData(48);
+        turn_rotator = AllocData(12);
         rotator_elsewhere = AllocData(12);
         WriteGuestU32(kTimeHolder, time_object);
         const std::pair<uint32_t, float> constants[] = {
@@ -133,31 +136,46 @@ protected:
         float a, b;
     };
     std::vector<AngleCall> atan2_calls, pow_calls;
-    std::vector<RecordedCall> rotator_calls, unrotate_calls;
-    std::vector<std::vector<uint32_t>> unrotate_inputs;
-    bool rotator_returns_elsewhere = false, turn_elsewhere = false;
+    std::vector<RecordedCall> rotator_calls;
+    bool rotator_returns_elsewhere = false;
+    // A cone axis a test chooses: the rotator is then 0 and the sine table exact at 0, so that
+    // the turn gives the identity frame's X axis, which Install sets to it.
     const Vec3* fixed_axis = nullptr;
     static constexpr int32_t kRotator[3] = {0x2000, -0x1800, 0x0C00};
+    int32_t rotator_words[3] = {kRotator[0], kRotator[1], kRotator[2]};
+    Vec3 cone_axis{};
     void ClearCalls() {
         atan2_calls.clear();
         pow_calls.clear();
         ftol_returns.clear();
         rotator_calls.clear();
-        unrotate_calls.clear();
-        unrotate_inputs.clear();
     }
-    // The frame turn's stand-in: each word from three words on, scaled, plus a rotator term.
-    static std::array<float, 12> Turned(const std::array<float, 12>& in, const int32_t* rotator) {
+    // The frame turn: the real coords48_unrotate_roll_pitch_yaw (linked into the program) on
+    // a scratch copy of the frame.
+    std::array<float, 12> Turned(const std::array<float, 12>& in, const int32_t* rotator) {
+        for (uint32_t i = 0; i < 12; ++i) WriteFloat(turn_frame + 4 * i, in[i]);
+        for (uint32_t k = 0; k < 3; ++k) WriteGuestU32(turn_rotator + 4 * k, static_cast<uint32_t>(rotator[k]));
+        CallThiscall(kUnrotate, turn_frame, {turn_rotator});
         std::array<float, 12> t{};
-        for (uint32_t i = 0; i < 12; ++i) t[i] = static_cast<float>(in[(i + 3) % 12] * 0.9375 + rotator[i % 3] * 1e-5);
+        for (uint32_t i = 0; i < 12; ++i) t[i] = F32At(turn_frame + 4 * i);
         return t;
     }
-    Vec3 ConeAxis() const {
-        if (fixed_axis) return *fixed_axis;
+    // The cone's axis for the scene Install wrote: the X axis of the turned identity frame.
+    // A chosen axis is the turn's result exactly (rotator 0, sine table exact at 0).
+    Vec3 ConeAxis() const { return fixed_axis ? *fixed_axis : cone_axis; }
+    void TurnTheConeAxis() {
+        if (fixed_axis) {
+            for (int32_t& w : rotator_words) w = 0;
+            WriteFloat(kSine, 0.0f);
+            WriteFloat(kSine + 4 * 0x1000, 1.0f);
+            for (uint32_t c = 0; c < 3; ++c) WriteFloat(kIdentityFrame + 12 + 4 * c, (*fixed_axis)[c]);
+        } else {
+            for (uint32_t k = 0; k < 3; ++k) rotator_words[k] = kRotator[k];
+        }
         std::array<float, 12> in{};
         for (uint32_t i = 0; i < 12; ++i) in[i] = F32At(kIdentityFrame + 4 * i);
-        const std::array<float, 12> t = Turned(in, kRotator);
-        return {t[3], t[4], t[5]};
+        const std::array<float, 12> t = Turned(in, rotator_words);
+        cone_axis = {t[3], t[4], t[5]};
     }
     void InstallFakes() {
         auto angle_fake = [](std::vector<AngleCall>* calls, double (*f)(double, double), uint32_t tag) {
@@ -178,23 +196,8 @@ protected:
             {kRotatorGet, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  rotator_calls.push_back({ReadGuestU32(c->esp), {c->ecx, a[0]}});
                  const uint32_t at = rotator_returns_elsewhere ? rotator_elsewhere : a[0];
-                 for (uint32_t k = 0; k < 3; ++k) WriteGuestU32(at + 4 * k, static_cast<uint32_t>(kRotator[k]));
+                 for (uint32_t k = 0; k < 3; ++k) WriteGuestU32(at + 4 * k, static_cast<uint32_t>(rotator_words[k]));
                  c->edx = 0x7070EDD0;
-                 return at;
-             })},
-            {kUnrotate, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 unrotate_calls.push_back({ReadGuestU32(c->esp), {c->ecx, a[0]}});
-                 unrotate_inputs.push_back(ReadWords(c->ecx, 12));
-                 std::array<float, 12> in{};
-                 for (uint32_t i = 0; i < 12; ++i) in[i] = F32At(c->ecx + 4 * i);
-                 int32_t rotator[3];
-                 for (uint32_t k = 0; k < 3; ++k) rotator[k] = static_cast<int32_t>(ReadGuestU32(a[0] + 4 * k));
-                 std::array<float, 12> t = Turned(in, rotator);
-                 if (fixed_axis) std::copy(fixed_axis->begin(), fixed_axis->end(), t.begin() + 3);
-                 // Turned in place, as the routine does, or (to tell its result apart) elsewhere.
-                 const uint32_t at = turn_elsewhere ? turned_elsewhere : c->ecx;
-                 for (uint32_t i = 0; i < 12; ++i) WriteFloat(at + 4 * i, t[i]);
-                 c->ecx = 0x1C7F0ECC;
                  return at;
              })},
         });
@@ -229,16 +232,23 @@ protected:
     }
     static double Time(const Scene& s) { return s.time; }
 
-    // The texel's byte: full mode truncates the scaled modulation; normal mode rounds w - offset.
+    // The texel's byte: full mode truncates the scaled modulation; normal mode takes the x87
+    // integer store of w - offset, the difference unstored (the cone's round() stores it).
     static uint8_t Final(const Scene& s, double m, uint32_t i, uint32_t v, const Row& row, bool attenuation_first,
-                         Expected& e) {
+                         Expected& e, bool difference_stored = false) {
         if (s.flags & kFullBit) {
             ++e.ftol_calls;
             return Trunc(K(kFull) * m) & 0xFF;
         }
         const double a = Att(i), f = row.incidence;
         const float w = static_cast<float>(attenuation_first ? f * ((a * v) * m) : f * (v * (m * a)));
-        return Note(Round(double(w) - K(kOffset)), e);
+        return Note(difference_stored ? Round(double(w) - K(kOffset)) : RoundUnstored(double(w) - K(kOffset)), e);
+    }
+    // The x87 integer store of a value kept at x87 precision (round to nearest even).
+    static uint32_t RoundUnstored(double v) {
+        if (!(v >= -2147483648.0 && v < 2147483648.0)) return 0x80000000u;
+        const double r = std::nearbyint(v);
+        return r < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(r)) : 0x80000000u;
     }
     static uint8_t Note(uint32_t rounded, Expected& e) {
         if (static_cast<int32_t>(rounded) < 0 || static_cast<int32_t>(rounded) > 255) ++e.wrapped;
@@ -393,7 +403,7 @@ protected:
             const float dot_f = static_cast<float>(dot);
             if (!(double(c2) * d2f < double(dot_f) * dot_f)) return 0;
             const double w = inv * (double(dot_f) * Rsqrt(d2f)) - off;
-            return Final(s, w * w, i, v, row, true, e);
+            return Final(s, w * w, i, v, row, true, e, true);
         };
     }
     TexelFn Cylinder(const Scene& s) const {
@@ -527,6 +537,7 @@ protected:
             WriteGuestU8(vis + i, Int(0, 2) == 0 ? 0 : static_cast<uint8_t>(Int(1, 255)));
             WriteGuestU8(out + i, Prefill(i));
         }
+        TurnTheConeAxis();
     }
     static uint8_t Prefill(uint32_t i) { return static_cast<uint8_t>(0xA5 ^ (i * 7)); }
 
@@ -667,7 +678,6 @@ TEST_F(LightFillTest, EveryMemberFollowsItsFormula) {
             SCOPED_TRACE(n);
             Scene s = RandomScene();
             if (m.tune) (this->*m.tune)(s);
-            turn_elsewhere = n % 2 == 1;
             rotator_returns_elsewhere = n % 3 == 1;
             Install(s);
             Expected e;
@@ -690,27 +700,22 @@ TEST_F(LightFillTest, EveryMemberFollowsItsFormula) {
     }
 }
 
-// The axis comes from the copy of the frame at 0x2c51a8 that the turn was given, read at the
-// address the turn returns; the rotator from the address its fetch returns. Both calls come
-// first, also for an empty rectangle, which writes nothing.
+// The rotator comes from the address its fetch returns (the turn of the identity frame's copy
+// by it is the real routine's, whose axis the member tests check in the bytes). The fetch
+// comes first, also for an empty rectangle, which writes nothing.
 TEST_F(LightFillTest, TheConeTurnsTheFrameBeforeLookingAtTheRectangle) {
     for (const bool elsewhere : {false, true}) {
         Scene s = RandomScene();
         s.y1 = s.y0;
-        turn_elsewhere = rotator_returns_elsewhere = elsewhere;
+        rotator_returns_elsewhere = elsewhere;
         Install(s);
         ClearCalls();
         Run(kCone, kFullBit);
         ExpectOutput({});
         ASSERT_EQ(rotator_calls.size(), 1u);
-        ASSERT_EQ(unrotate_calls.size(), 1u);
         EXPECT_TRUE(ftol_returns.empty());
         EXPECT_EQ(rotator_calls[0].args[0], actor);
-        const uint32_t buffer = rotator_calls[0].args[1];
-        EXPECT_LT(buffer, entry_esp);  // in the routine's own frame
-        EXPECT_EQ(unrotate_calls[0].args[1], elsewhere ? rotator_elsewhere : buffer);
-        EXPECT_LT(unrotate_calls[0].args[0], entry_esp);
-        EXPECT_EQ(unrotate_inputs[0], ReadWords(kIdentityFrame, 12));
+        EXPECT_LT(rotator_calls[0].args[1], entry_esp);  // in the routine's own frame
     }
 }
 
@@ -1280,6 +1285,85 @@ TEST_F(PlainFillTest, TheForwardingCopyPassesTheWholeBlock) {
     EXPECT_EQ(copy[2], kFullBit);
     EXPECT_EQ(copy[3], s.pitch + s.x0 - s.x1);
     for (uint32_t i = 4; i < kBlockWords; ++i) EXPECT_EQ(copy[i], block[i]) << i;
+}
+
+// Every member against its model written from the descriptions alone, on the formula test's
+// random scenes and on scenes that separate the byte's rounding points: a large incidence
+// factor and an offset with a full mantissa, so that the last bits of w, and whether w -
+// offset is stored, decide the byte. Bit for bit, and every word of the buffers, the record,
+// the light map, the TexelFrame, the statics, the light actor and the argument block that the
+// model does not write must keep its value.
+TEST_F(LightFillTest, EveryMemberMatchesItsModel) {
+    SeparatingInputs inputs(0x147ff0);
+    SCOPED_TRACE(inputs.seed);
+    std::vector<Member> members = Members();
+    members.push_back({"plain", kPlain, nullptr, true});
+    members.push_back({"plain forward", kPlainForward, nullptr, true});
+    models::FillCallees callees;
+    callees.math_pow = [](float x, float y) { return std::pow(double(x), double(y)); };
+    callees.cone.rotator = [this](uint32_t) {
+        return models::Rotator{static_cast<uint32_t>(rotator_words[0]), static_cast<uint32_t>(rotator_words[1]),
+                               static_cast<uint32_t>(rotator_words[2])};
+    };
+    callees.cone.unrotate = [this](const models::Frame48& frame, const models::Rotator& rotator) {
+        const int32_t r[3] = {static_cast<int32_t>(rotator[0]), static_cast<int32_t>(rotator[1]),
+                              static_cast<int32_t>(rotator[2])};
+        return Turned(frame, r);
+    };
+    const uint32_t block = kStackTop - 4 * (kBlockWords + 1);  // the return marker, then the 35 words
+    for (const Member& m : members) {
+        SCOPED_TRACE(m.name);
+        int differing = 0;
+        for (int n = 0; n < 200 && differing < 6; ++n) {
+            SCOPED_TRACE(n);
+            Scene s = RandomScene();
+            if (m.tune) (this->*m.tune)(s);
+            const bool separating = n % 2 == 1;
+            if (separating) {
+                const float sign = inputs.Coin() ? 1.0f : -1.0f;
+                s.incidence = sign * inputs.Between(2e4f, 2e5f);
+            }
+            const bool at_index_boundary = n % 4 == 3;
+            if (at_index_boundary) {
+                // One texel along x whose scaled squared distance lies next to a half (the
+                // last index, 4095.5, or another): d2 = dx² exact in double, not in f32, and
+                // the scale a few units in the last place around b / d2.
+                const float dx = static_cast<float>(2048 + inputs.Index(6144)) / 256.0f;
+                const uint32_t flags = s.flags;
+                s = OneTexelScene({dx, 0.0f, 0.0f});
+                s.flags = flags;
+                const double d2 = double(dx) * dx;
+                const double b = inputs.Coin() ? 4095.5 : inputs.Index(4095) + 0.5;
+                s.scale = SeparatingInputs::StepF32(static_cast<float>(b / d2), inputs.Index(7) - 3);
+            }
+            rotator_returns_elsewhere = n % 3 == 1;
+            Install(s);
+            if (at_index_boundary) WriteGuestU8(vis, 200);
+            WriteFloat(kOffset, separating ? inputs.Between(0.3f, 0.6f) : 0.4375f);
+            const models::LightFillArgs args{kMap, kRecord, vis, out, s.flags, block + 4};
+            models::ModelMemory model;
+            ASSERT_TRUE(models::LightFillByAddressInto(model, m.routine, args, callees));
+            // The block as Run lays it out, so that the snapshot holds it.
+            WriteGuestU32(block, kHostCallReturnMarker);
+            WriteWords(block + 4, {kMap, kRecord, vis, out, s.flags});
+            for (uint32_t i = 5; i < kBlockWords; ++i) WriteGuestU32(block + 4 + 4 * i, 0xB10C0000u + i);
+            const GuestSnapshot before = SnapshotGuest({{out, kBufferBytes},
+                                                        {vis, kBufferBytes},
+                                                        {kRecord - 4, 180 + 8},
+                                                        {kMap, 152},
+                                                        {kTexelFrame - 4, 36 + 8},
+                                                        {kRowSkip, 16},
+                                                        {0x46b084, 0x5c},
+                                                        {actor, 1100},
+                                                        {time_object + 1492, 12},
+                                                        {kIdentityFrame, 48},
+                                                        {block, 4 * (kBlockWords + 1)}});
+            Run(m.routine, s.flags);
+            const ::testing::AssertionResult same = ChangedOnlyAsModelled(before, model.call.writes);
+            EXPECT_TRUE(same);
+            if (!same) ++differing;
+        }
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

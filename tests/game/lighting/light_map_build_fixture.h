@@ -14,10 +14,12 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "lighting_fixture.h"
+#include "surface_light_maps_model.h"
 
 class LightMapBuildFixture : public CachedLightingFixture {
 protected:
@@ -355,6 +357,114 @@ protected:
                      {a[0],  a[1],  a[2],  a[3],  a[4],  a[5],  a[6],  a[7],  a[8],  a[9],  a[10], a[11],
                       a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22], a[23],
                       a[24], a[25], a[26], a[27], a[28], a[29], a[30], a[31], a[32], a[33], a[34], a[35]});
+    }
+
+    // ---- the call against the model written from the description alone ----
+    // The model's callees as the fixture's stand-ins answer (the per-source routines of other
+    // units as the stand-ins above write; expand and blend are this unit's own and modelled).
+    bool model_unpredictable = false;  // a stand-in ran whose answer the model cannot give
+    models::LightMapBuildCallees BuildCallees() {
+        models::LightMapBuildCallees cb;
+        cb.checked_member_cast = [this](uint32_t) { return world_actor; };
+        cb.filter_slot3 = [this](models::ModelMemory&, uint32_t, uint32_t) { return filter_result; };
+        cb.mem_stack_alloc_chunk = [this](models::ModelMemory&, uint32_t, uint32_t) { model_unpredictable = true; };
+        cb.mem_stack_release_to = [](models::ModelMemory& m, uint32_t stack, uint32_t chunk) {
+            m.W32(stack + 12, chunk);
+            m.W32(stack, 0xDEAD0000u);
+        };
+        cb.cache_get = [this](models::ModelMemory& m, uint64_t id, uint32_t slot) {
+            const auto it = cache.find(id);
+            if (it == cache.end()) return 0u;
+            m.W32(slot, it->second.item);
+            return it->second.data;
+        };
+        auto pool_used = std::make_shared<uint32_t>(cache_pool_used);
+        cb.cache_create = [this, pool_used](models::ModelMemory& m, uint64_t id, uint32_t slot, uint32_t size, uint32_t) {
+            if (cache_pool == 0) cache_pool = AllocData(kCachePoolBytes);
+            const uint32_t item = cache_pool + *pool_used, data = item + 32;
+            *pool_used += (32 + size + 15) & ~15u;
+            for (uint32_t o = 0; o < size; ++o) m.W8(data + o, 0xE5);
+            const uint32_t words[3] = {static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32), data};
+            for (uint32_t k = 0; k < 3; ++k) m.W32(item + 4 * k, words[k]);
+            m.W32(slot, item);
+            return data;
+        };
+        cb.record_add = [this](models::ModelMemory& m, uint32_t, uint32_t light) {
+            const uint32_t r = m.U32(kCursor);
+            if (r >= kRecordsEnd || refused.count(light) != 0) return 0u;
+            const uint32_t kind = lights.at(light).kind;
+            const uint32_t count = kind == 0 ? kKind0Count : kind == 1 ? kKind1Count : kKind2Count;
+            if (kind < 3) m.W32(count, m.U32(count) + 1);
+            m.W32(r, light);
+            m.W32(r + 4, kind);
+            m.W32(r + 52, 0);
+            m.W32(r + 44, 0);
+            m.W32(kCursor, r + 180);
+            return 1u;
+        };
+        cb.record_prepare = [this](models::ModelMemory& m, uint32_t record, uint32_t, uint32_t) {
+            const LightInfo& l = lights.at(m.U32(record));
+            const uint32_t words[4] = {uint32_t(l.x0), uint32_t(l.x1), uint32_t(l.y0), uint32_t(l.y1)};
+            for (uint32_t k = 0; k < 4; ++k) m.W32(record + 84 + 4 * k, words[k]);
+            m.W32(record + 128, fill);
+            m.W32(record + 132, l.type_word);
+            m.W32(record + 172, l.palette);
+        };
+        cb.fill = [this](models::ModelMemory& m, const models::LightFillArgs& a) {
+            const LightInfo& l = lights.at(m.U32(a.record));
+            const uint32_t pitch = m.U32(kRecordA + 56);
+            for (int32_t y = l.y0; y < l.y1; ++y)
+                for (int32_t x = l.x0; x < l.x1; ++x) m.W8(a.output + y * pitch + x, IntensityOf(l.seed, x, y));
+        };
+        return cb;
+    }
+    // Run, with the routine's writes checked against the model: the records, the globals, both
+    // light-map records and buffers, the stacks and their regions, the cache's pool, the
+    // caller's record and words.
+    // The call's stack laid out as Run lays it out, for entering by hand.
+    void PrepareBuildCall() {
+        ClearCalls();
+        const std::vector<uint32_t> w = ArgWords();
+        uint32_t a[36];
+        std::copy(w.begin(), w.end(), a);
+        PrepareCall({a[0],  a[1],  a[2],  a[3],  a[4],  a[5],  a[6],  a[7],  a[8],  a[9],  a[10], a[11],
+                     a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22], a[23],
+                     a[24], a[25], a[26], a[27], a[28], a[29], a[30], a[31], a[32], a[33], a[34], a[35]});
+    }
+    void RunAsModelled(uint32_t routine) {
+        PrepareBuildCall();
+        const uint32_t args = kStackTop - 4 * 36;
+        model_unpredictable = fill_hook != nullptr;
+        const models::LightMapBuildCallees cb = BuildCallees();
+        const ModelledCall model =
+            routine == kBuild ? models::ModelLightMapBuild(args, cb) : models::ModelLightMapBuildDynamic(args, cb);
+        if (cache_pool == 0) cache_pool = AllocData(kCachePoolBytes);
+        const GuestSnapshot before = SnapshotGuest({{kRecords, 180 * 24},
+                                                    {kCursor, 0x28},
+                                                    {kColourActorGlobal, 8},
+                                                    {kFrameReady, 4},
+                                                    {kMapFrame, 48},
+                                                    {kRecordA, 152 * 2},
+                                                    {kBufferA, 96},
+                                                    {kBaseColour, 16},
+                                                    {kGlobalStack, 16},
+                                                    {kSecondStack, 16},
+                                                    {kPinnedCursor, 4},
+                                                    {global_region, kRegionBytes},
+                                                    {second_region, kRegionBytes},
+                                                    {cache_pool, kCachePoolBytes},
+                                                    {caller_record, 152},
+                                                    {caller_buffer, 48},
+                                                    {record_word, 4},
+                                                    {cleared_word, 4}});
+        ctx.ecx = this_object;
+        LookupGuestFunction(routine)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop) << "esp not balanced";
+        EXPECT_EQ(ctx.ebx, kSentinelEbx);
+        EXPECT_EQ(ctx.esi, kSentinelEsi);
+        EXPECT_EQ(ctx.edi, kSentinelEdi);
+        EXPECT_EQ(ctx.ebp, kSentinelEbp);
+        if (!model_unpredictable) EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
     }
 
     // ---- the expectations ----

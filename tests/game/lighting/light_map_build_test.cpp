@@ -41,7 +41,7 @@ TEST_F(LightMapBuildTest, TheBaseColourWithItsStaticLightsIsPublished) {
     // Counts of an earlier pass: a kind-1 or kind-2 count left over would build a layer.
     WriteWords(kKind2Count, {0x24, 0x28, 0x2C});
     const std::vector<uint32_t> owner_place = ReadWords(Base(), 7);
-    Run(kBuild);
+    RunAsModelled(kBuild);
     EXPECT_EQ(ReadWords(kKind2Count, 3), (std::vector<uint32_t>{0, 0, 3}));
     EXPECT_EQ(ReadWords(kRecordB + 88, 3), (std::vector<uint32_t>{0, 0xFFFFFFEFu, kBufferB}));
     EXPECT_EQ(ReadWords(kRecordB + 32, 2), (std::vector<uint32_t>{0x32323232u, 1}));
@@ -166,7 +166,7 @@ protected:
 };
 
 TEST_F(LightMapLayerTest, TheChangingLightsAreBuiltIntoACachedLayer) {
-    Run(kBuild);
+    RunAsModelled(kBuild);
     const uint32_t d1_index = ReadGuestU32(d1 + 4), d2_index = ReadGuestU32(d2 + 4);
     ASSERT_EQ(cache_calls.size(), 6u);
     const uint32_t slot = kPinnedItems;
@@ -231,12 +231,12 @@ TEST_F(LightMapLayerTest, TheChangingLightsAreBuiltIntoACachedLayer) {
 // it in place: the cached visibility is used as it is, and the cached intensity too unless
 // its light asks for a rebuild (bit 3 of its +392). A NaN time is never the same.
 TEST_F(LightMapLayerTest, TheLayerIsReusedWhileTheViewTimeIsTheSame) {
-    Run(kBuild);
+    RunAsModelled(kBuild);
     const uint32_t layer = Item(0x00C0FFEE, LayerId()).data;
     const std::vector<uint32_t> first = Texels(layer + 12, kW, kH, kRowLength);
     WriteGuestU32(kPinnedCursor, kPinnedItems);
     ResetStacks();
-    Run(kBuild);
+    RunAsModelled(kBuild);
     EXPECT_EQ(prepares.size(), 1u);  // the kind-0 light alone
     EXPECT_EQ(cache_calls.size(), 1u);
     EXPECT_EQ(ReadGuestU32(kPinnedCursor), kPinnedItems + 4);
@@ -247,7 +247,7 @@ TEST_F(LightMapLayerTest, TheLayerIsReusedWhileTheViewTimeIsTheSame) {
 
     WriteDouble(layer, 0.0);
     WriteDouble(view + 200, -0.0);
-    Run(kBuild);
+    RunAsModelled(kBuild);
     EXPECT_EQ(prepares.size(), 1u);
     EXPECT_EQ(ReadGuest<uint64_t>(layer), std::bit_cast<uint64_t>(-0.0));
 
@@ -255,7 +255,7 @@ TEST_F(LightMapLayerTest, TheLayerIsReusedWhileTheViewTimeIsTheSame) {
     // again, the second's intensity not filled again.
     WriteDouble(view + 200, 78.5);
     WriteFloat(frame + 8, 0.5f);
-    Run(kBuild);
+    RunAsModelled(kBuild);
     EXPECT_EQ(prepares.size(), 4u);
     ASSERT_EQ(fills.size(), 3u);
     EXPECT_EQ(fills[1].record, Record(1));
@@ -269,20 +269,20 @@ TEST_F(LightMapLayerTest, TheLayerIsReusedWhileTheViewTimeIsTheSame) {
     // Asked for: the intensity filled again into its item, over a visibility made anew.
     WriteGuestU8(d2 + 392, 0x08);
     WriteDouble(view + 200, 79.5);
-    Run(kBuild);
+    RunAsModelled(kBuild);
     ASSERT_EQ(fills.size(), 4u);
     EXPECT_EQ(fills[2].intensity, Item(ReadGuestU32(d2 + 4), 3 * 65536 + 0x16).data);
     EXPECT_EQ(fills[2].visibility_bytes, Expanded(masks() + 2 * kS * kH, kH));
 
     // NaN: rebuilt on every call; without a view record the image's time is taken.
     WriteDouble(view + 200, std::numeric_limits<double>::quiet_NaN());
-    Run(kBuild);
-    Run(kBuild);
+    RunAsModelled(kBuild);
+    RunAsModelled(kBuild);
     EXPECT_EQ(prepares.size(), 4u);
     WriteGuestU32(scene, 0);
-    Run(kBuild);
+    RunAsModelled(kBuild);
     EXPECT_EQ(ReadGuest<uint64_t>(layer), std::bit_cast<uint64_t>(1234.56789012345));
-    Run(kBuild);
+    RunAsModelled(kBuild);
     EXPECT_EQ(prepares.size(), 1u);
 }
 
@@ -290,7 +290,7 @@ TEST_F(LightMapLayerTest, TheLayerIsReusedWhileTheViewTimeIsTheSame) {
 // left there; no cache item and no pinned slot for it.
 TEST_F(LightMapLayerTest, TheLayerCanBeBuiltOnTheGlobalStack) {
     args.on_stack = 0x100;
-    Run(kBuild);
+    RunAsModelled(kBuild);
     const uint32_t header = (global_region + 4 + 7) & ~7u;
     EXPECT_EQ(ReadGuestU32(kGlobalStack), header + (kRowLength * kRowCount + 1) * 4);
     EXPECT_EQ(ReadGuestU32(header), 0xFFFFFFFFu);
@@ -308,7 +308,7 @@ TEST_F(LightMapLayerTest, TheLayerCanBeBuiltOnTheGlobalStack) {
 // release to the mark's chunk afterwards, the top put back.
 TEST_F(LightMapLayerTest, AStackRefillIsReleasedAfterTheLight) {
     WriteGuestU32(kGlobalStack + 4, global_region + 4 + 8 * kS * kH + 4);  // room for one visibility buffer
-    Run(kBuild);
+    RunAsModelled(kBuild);
     ASSERT_FALSE(chunk_calls.empty());
     EXPECT_EQ(chunk_calls[0].stack, kGlobalStack);
     EXPECT_EQ(chunk_calls[0].value, kW * kH + 8);
@@ -373,7 +373,7 @@ TEST_F(LightMapOwnerTest, TheOwnersLeafGivesTheLightsAboveThePlane) {
     const uint32_t extra_same = Light(0.0f, 0.0f, -5.0f, 2), extra_other = Light(0.0f, 0.0f, 5.0f, 3);
     SetRun(level_m, 30, run);
     WriteGuestU32(request + 72, List({extra_same, extra_other}));
-    Run(kBuild);
+    RunAsModelled(kBuild);
     EXPECT_EQ(filter_calls, std::vector<uint32_t>{3});
     std::vector<uint32_t> got;
     for (const AddCall& a : adds) {
@@ -404,7 +404,7 @@ TEST_F(LightMapOwnerTest, NoLeafCollectsNoLight) {
         WriteGuestU32(owner + 544, leafless ? 2 : 0xFFFFFFFFu);
         WriteGuestU32(level_model + 292, leafless ? 0 : 8);
         ResetStacks();
-        Run(kBuild);
+        RunAsModelled(kBuild);
         EXPECT_TRUE(adds.empty()) << leafless;
         EXPECT_EQ(ReadGuestU32(Base()), ReadGuestU32(owner + 544)) << leafless;
         EXPECT_EQ(ReadGuestU32(caller_buffer), Base() + 32) << leafless;
@@ -420,7 +420,7 @@ TEST_F(LightMapOwnerTest, WithoutTheFlagTheOwnersModelGivesTheLights) {
     SetRun(owner_m, 20, {run_light});
     WriteGuestU32(request + 72, List({extra}));
     const std::vector<uint32_t> owner_place = ReadWords(Base(), 7);
-    Run(kBuild);
+    RunAsModelled(kBuild);
     ASSERT_EQ(adds.size(), 2u);
     EXPECT_EQ(adds[0].actor, run_light);
     EXPECT_EQ(adds[1].exclude, 0u);
@@ -431,7 +431,7 @@ TEST_F(LightMapOwnerTest, WithoutTheFlagTheOwnersModelGivesTheLights) {
 
     filter_result = 0;
     ResetStacks();
-    Run(kBuild);
+    RunAsModelled(kBuild);
     EXPECT_EQ(ceil_calls, (std::vector<uint32_t>{kW, kH}));
     EXPECT_EQ(adds.size(), 1u);  // the extra light alone: the level's run is empty
 }
@@ -452,7 +452,7 @@ TEST_F(LightMapOwnerTest, ARunIndexOfMinusOneReadsNoRun) {
             SetEntry(owner_m, 2, 100, 0xFFFFFFFFu, kOwnerW, kOwnerH);
         WriteGuestU32(request + 72, List({extra}));
         ResetStacks();
-        Run(kBuild);
+        RunAsModelled(kBuild);
         ASSERT_EQ(adds.size(), 1u) << owner_path;
         EXPECT_EQ(adds[0].actor, extra) << owner_path;
         EXPECT_EQ(ReadGuestU32(kCursor), Record(1)) << owner_path;
@@ -460,6 +460,8 @@ TEST_F(LightMapOwnerTest, ARunIndexOfMinusOneReadsNoRun) {
 }
 
 // A surface without a light map, or whose owner has no model: nothing built or published.
+// (The behaviour the description leaves to the implementer, which the model does not give:
+// run without the model's comparison.)
 TEST_F(LightMapOwnerTest, SurfacesWithoutALightMapOrModelAreSkipped) {
     SetRun(owner_m, 20, {Light(0, 0, 1, 0)});
     const uint32_t kept = ReadGuestU32(caller_record + 56);
@@ -477,6 +479,8 @@ TEST_F(LightMapOwnerTest, SurfacesWithoutALightMapOrModelAreSkipped) {
 }
 
 // No colour actor: the colour of the id byte 0xFF, texels 0x7FFFFFFF and base values 255 K.
+// (The colour without a colour actor is the implementer's choice, which the model does not
+// give: run without the model's comparison.)
 TEST_F(LightMapBuildTest, WithoutAColourActorTheBaseIsFull) {
     WriteGuestU32(request + 52, 0);
     Run(kBuild);
@@ -496,7 +500,7 @@ TEST_F(LightMapBuildTest, ALightMapOfNoTexels) {
         ResetStacks();
         WriteGuestU32(kPinnedCursor, kPinnedItems);
         const std::vector<uint32_t> texels = ReadWords(Base() + 32, 4 * 16 * 6);
-        Run(kBuild);
+        RunAsModelled(kBuild);
         const uint32_t row_length = w == 0 ? 1 : 16, rows = h == 0 ? 1 : 8;
         EXPECT_EQ(ReadWords(caller_buffer + 4, 2), (std::vector<uint32_t>{row_length, rows})) << w;
         EXPECT_EQ(ReadGuestU32(kSecondStack), Base() + (4 * row_length * h + 32) * 4) << w;
@@ -512,7 +516,7 @@ TEST_F(LightMapBuildTest, ALightMapOfNoTexels) {
 // The word of argument 7 holding 0: it gets the global record, which keeps the build.
 TEST_F(LightMapBuildTest, TheGlobalRecordIsHandedOutWhenTheCallerHasNone) {
     WriteGuestU32(record_word, 0);
-    Run(kBuild);
+    RunAsModelled(kBuild);
     EXPECT_EQ(ReadGuestU32(record_word), kRecordA);
     EXPECT_EQ(ReadGuestU32(kRecordA + 56), kW);
     EXPECT_EQ(ReadGuestU32(kRecordA + 96), kBufferA);
@@ -532,7 +536,7 @@ TEST_F(LightMapBuildTest, TheDynamicBuildPublishesNoTexelsWithoutChangingLights)
     WriteGuestU32(kRecordA + 32, 0x5E47);
     WriteFloat(kBaseColour, 6.5f);
     WriteGuestU32(kRebuildAdded, 0x20);  // an earlier pass's flag, cleared
-    Run(kBuildDynamic);
+    RunAsModelled(kBuildDynamic);
     EXPECT_EQ(ReadGuestU32(caller_buffer), 0u);
     EXPECT_EQ(ReadGuestU32(caller_record + 32), 0x5E47u);
     EXPECT_EQ(ReadGuestU32(caller_record + 4), MapIdLow(0x18));
@@ -545,14 +549,14 @@ TEST_F(LightMapBuildTest, TheDynamicBuildPublishesNoTexelsWithoutChangingLights)
     EXPECT_EQ(ReadGuestU32(cleared_word), 0xC1EA12EDu);
     // A kind-2 light alone is enough for a layer.
     SetRun(level_m, 10, {MakeLight(0, 0, 4, 0, 4), MakeLight(2, 1, 3, 1, 3)});
-    Run(kBuildDynamic);
+    RunAsModelled(kBuildDynamic);
     EXPECT_EQ(prepares.size(), 1u);
     EXPECT_EQ(ReadGuestU32(caller_buffer), cache.at(uint64_t{0x00C0FFEE} << 32 | MapIdLow(0x31)).data + 12);
 }
 
 // The changing lights over zero texels; the kind-0 light left out.
 TEST_F(LightMapLayerTest, TheDynamicLayerStartsFromZero) {
-    Run(kBuildDynamic);
+    RunAsModelled(kBuildDynamic);
     const uint32_t layer = Item(0x00C0FFEE, LayerId()).data;
     EXPECT_EQ(Published(), layer + 12);
     EXPECT_EQ(ReadGuestU32(layer + 8), 0xFFFFFFFFu);
@@ -575,7 +579,7 @@ TEST_F(LightMapOwnerTest, TheDynamicBuildFlagsAndAddsTheMarkedSources) {
     SetRun(level_m, 30, {source});
     WriteGuestU32(request + 64, List({marked, source}));
     WriteGuestU32(Record(1) + 8, 0x0DDBA11);
-    Run(kBuildDynamic);
+    RunAsModelled(kBuildDynamic);
     EXPECT_EQ(ReadGuestU32(kCursor), Record(2));
     EXPECT_EQ(ReadWords(Record(0), 2), (std::vector<uint32_t>{source, 1}));
     EXPECT_EQ(ReadGuestU32(Record(0) + 52), 1u);
@@ -599,7 +603,7 @@ TEST_F(LightMapOwnerTest, TheDynamicBuildFlagsAndAddsTheMarkedSources) {
     lights[source].kind = 0;
     SetRun(level_m, 30, std::vector<uint32_t>(256, source));
     WriteGuestU32(request + 64, List({source, marked}));
-    Run(kBuildDynamic);
+    RunAsModelled(kBuildDynamic);
     EXPECT_EQ(ReadGuestU32(kCursor), kRecordsEnd);
     EXPECT_EQ(ReadGuestU32(Record(0) + 52), 0u);
 }
@@ -613,13 +617,7 @@ TEST_F(LightMapOwnerTest, TheDynamicBuildFlagsAndAddsTheMarkedSources) {
 class LightMapEntryTest : public LightMapBuildTest {
 protected:
     uint32_t OpenFrame(uint32_t handler, uint32_t owner_slot) {
-        ClearCalls();
-        const std::vector<uint32_t> w = ArgWords();
-        uint32_t a[36];
-        std::copy(w.begin(), w.end(), a);
-        PrepareCall({a[0],  a[1],  a[2],  a[3],  a[4],  a[5],  a[6],  a[7],  a[8],  a[9],  a[10], a[11],
-                     a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22], a[23],
-                     a[24], a[25], a[26], a[27], a[28], a[29], a[30], a[31], a[32], a[33], a[34], a[35]});
+        PrepareBuildCall();
         chain_head = ReadGuestU32(ctx.fs_base);
         guest::GuardFrameEnter(&ctx, handler, 0x58);
         guest::SetTryState(&ctx, 0);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "lighting_fixture.h"
+#include "surface_light_maps_model.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -172,8 +173,22 @@ protected:
         WriteGuestU32(kRecord + 40, intensity);
         WriteGuestU32(kRecord + 172, palette);
         WriteGuestU32(kWidthOut, 0x5EED);
-        const std::vector<uint32_t> want = Model(b);
         const uint32_t o = b.same_buffer ? addend : output;
+        const uint32_t mode = b.mode & 0xFF;
+        if (!(mode >= 1 && mode <= 3 && b.x1 > 1024)) {
+            // The model written from the description alone: every word of the buffers, the
+            // palette, the tables, the records and the width's global.
+            const ModelledCall model = models::ModelPaletteRowsBlend(kMap, b.mode, b.counter, kRecord, addend, o);
+            const GuestSnapshot before = SnapshotGuest({{kMap, 152}, {kRecord, 180}, {kWidthOut - 4, 12}, {palette, 1024},
+                                                        {intensity, kMaxTexels}, {addend, 4 * kMaxTexels},
+                                                        {output, 4 * kMaxTexels}, {kTableF1, 1024}, {kTableF3, 1024}});
+            CallCdecl(kBlend, {kMap, b.mode, b.counter, kRecord, addend, o});
+            EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes)) << what;
+            return;
+        }
+        // A modulated row past the row buffer, which the description's callers never pass: the
+        // formula here with the row cut at the buffer's end.
+        const std::vector<uint32_t> want = Model(b);
         CallCdecl(kBlend, {kMap, b.mode, b.counter, kRecord, addend, o});
         EXPECT_EQ(ReadGuestU32(kWidthOut), uint32_t(b.x1 - b.x0)) << what;
         int wrong = 0;

@@ -11,6 +11,9 @@
 #include <random>
 
 #include "lighting_fixture.h"
+#include "coords48_transform_frame_model.h"
+#include "vector3_length_normalize_model.h"
+#include "vector3_normal_unchecked_model.h"
 
 class LightRecordsFixture : public LightingFixture {
 protected:
@@ -71,6 +74,7 @@ protected:
         };
         for (const auto& [address, value] : constants) WriteFloat(address, value);
         WriteDouble(kBlend64, 1.03125);
+        WriteDouble(0x2311d8, 1.0000000000123e-6);  // vector3_length_normalize's threshold
         WriteDouble(kAngleFloor64, 0.9375);
         WriteDouble(kColourFloor64, 0.015625);
         InstallFakes();
@@ -98,18 +102,14 @@ protected:
     static float SwitchR(uint32_t h, uint32_t s, uint32_t v) { return float(h) * 0.0123f + float(v) * 0.001f; }
     static float SwitchG(uint32_t, uint32_t s, uint32_t v) { return float(s) * 0.0071f + 0.5f - float(v) * 0.0005f; }
     static float SwitchB(uint32_t h, uint32_t s, uint32_t v) { return float(h ^ s) * 0.0041f + float(v) * 0.0002f; }
-    // The unit vector (K1 / length, no zero test) and the length-normalised one (0 below a threshold).
+    // The unit vector (K1 / length, no zero test) and the length-normalised one (0 at or
+    // below the f64 threshold at 0x2311d8), as the models of vector3_normal_unchecked and
+    // vector3_length_normalize written from their descriptions give them.
     void Normalised(uint32_t v, uint32_t out, bool zero_below) {
-        const double x = D(v), y = D(v + 4), z = D(v + 8);
-        const float s = static_cast<float>(x * x + y * y + z * z);
-        if (zero_below && s < 1e-6f) {
-            for (uint32_t o = 0; o < 12; o += 4) WriteGuestU32(out + o, 0);
-            return;
-        }
-        const double k = D(kK1) / std::sqrt(double(s));
-        WriteFloat(out, float(x * k));
-        WriteFloat(out + 4, float(y * k));
-        WriteFloat(out + 8, float(z * k));
+        const models::ModelMemory m;
+        const models::Vector3 in{F32At(v), F32At(v + 4), F32At(v + 8)};
+        const models::Vector3 r = zero_below ? models::Vector3LengthNormalize(m, in) : models::Vector3NormalUnchecked(m, in);
+        for (uint32_t k = 0; k < 3; ++k) WriteFloat(out + 4 * k, r[k]);
     }
     // The forward vector of a rotator (three i32).
     static float Forward(uint32_t rotator, uint32_t c) {
@@ -123,9 +123,9 @@ protected:
         const uint32_t a = frame + 12 + 12 * axis;
         return float((d[0] * D(a) + d[1] * D(a + 4)) + d[2] * D(a + 8));
     }
-    // The stand-ins of the inverse and the transpose: distinct frames of their input.
+    // The stand-in of the inverse: a distinct frame of its input (the transform of a frame
+    // follows its model, `models::Coords48TransformFrame`).
     static float InverseWord(uint32_t frame, uint32_t i) { return float(D(frame + 4 * i) * 1.5 + i * 0.125); }
-    static float TransposeWord(uint32_t frame, uint32_t i) { return float(D(frame + 4 * (11 - i)) - i * 0.25); }
 
     void InstallFakes() {
         FakeFtol();
@@ -183,9 +183,9 @@ protected:
              })},
             {kTranspose, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  frame_calls.push_back({ReadGuestU32(c->esp), {kTranspose, c->ecx, a[0]}});
-                 float words[12];
-                 for (uint32_t i = 0; i < 12; ++i) words[i] = TransposeWord(c->ecx, i);
-                 for (uint32_t i = 0; i < 12; ++i) WriteFloat(a[0] + 4 * i, words[i]);
+                 models::ModelMemory m;
+                 const models::Frame48 g = models::Coords48TransformFrame(models::ReadFrame48(m, c->ecx));
+                 for (uint32_t i = 0; i < 12; ++i) WriteFloat(a[0] + 4 * i, g[i]);
                  return a[0];
              })},
             {kNotEqual3, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {

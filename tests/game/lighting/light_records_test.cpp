@@ -4,6 +4,7 @@
 // maps (over stand-ins of the frame routines, the colour object and the memory cache), the
 // cached palettes' reuse and rebuilds, and the empty record.
 #include "light_records_fixture.h"
+#include "light_records_model.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -268,9 +269,9 @@ protected:
         const uint32_t f = kMapFrame;
         if (in.map) {
             if (!in.frame_ready) {
-                float inv[12], g[12];
+                models::Frame48 inv;
                 for (uint32_t i = 0; i < 12; ++i) inv[i] = InverseWord(f, i);
-                for (uint32_t i = 0; i < 12; ++i) g[i] = float(double(inv[11 - i]) - i * 0.25);
+                const models::Frame48 g = models::Coords48TransformFrame(inv);
                 for (float w : g) x.derived.push_back(Bits(w));
                 const uint32_t mp = in.map_record;
                 const double a20 = D(mp + 20), a24 = D(mp + 24), a40 = D(mp + 40), a44 = D(mp + 44);
@@ -640,6 +641,68 @@ TEST_F(RecordPrepareTest, AnEmptyRecordIsLeftAlone) {
     EXPECT_TRUE(colour_calls.empty());
     EXPECT_TRUE(frame_calls.empty());
     EXPECT_TRUE(cache_calls.empty());
+}
+
+// Prepared records against the model written from the description alone, on the random
+// lights, scenes and light maps of the formula test: every word of the record (a word either
+// side), the frames, the TexelFrame, the flag, both light-map records, the scene, the light
+// actor and the pinned-item cursor, and the palettes the model fills in the cache's items.
+TEST_F(RecordPrepareTest, PreparedRecordsMatchTheirModel) {
+    const uint32_t record = kRecords + 180 * 5;
+    for (int i = 0; i < 1500; ++i) {
+        SCOPED_TRACE(i);
+        const Inputs in = Randomise(record);
+        ClearCache();
+        if (cache_pool == 0) cache_pool = AllocData(kCachePoolBytes);
+        std::vector<float> radii = {radius_values[light.actor], radius2};
+        uint32_t pool_used = 0;
+        models::PrepareCallees callees;
+        callees.slot28 = [&radii](uint32_t) {
+            const float v = radii.front();
+            radii.erase(radii.begin());
+            return static_cast<double>(v);
+        };
+        callees.colour = [this](models::ModelMemory& m, uint32_t, uint32_t, uint32_t brightness, uint32_t colour) {
+            m.WF32(brightness, static_cast<float>(m.D32(brightness) * 1.25));
+            for (uint32_t k = 0; k < 4; ++k) m.WF32(colour + 4 * k, colour_given[k]);
+        };
+        callees.is_directional = [](uint32_t actor) {
+            return ReadGuestU8(actor + 1001) == 19 && ReadGuestU32(actor + 36) == ReadGuestU32(kActor1088Global);
+        };
+        callees.forward_vector = [](uint32_t rotator) {
+            return models::Vector3{Forward(rotator, 0), Forward(rotator, 1), Forward(rotator, 2)};
+        };
+        callees.inverse = [](const models::Frame48& f) {
+            models::Frame48 r;
+            for (uint32_t k = 0; k < 12; ++k) r[k] = static_cast<float>(double(f[k]) * 1.5 + k * 0.125);
+            return r;
+        };
+        callees.cache_get = [](models::ModelMemory&, uint64_t, uint32_t) { return 0u; };  // emptied: a miss
+        callees.cache_create = [this, &pool_used](models::ModelMemory& m, uint64_t id, uint32_t slot, uint32_t size) {
+            const uint32_t item = cache_pool + pool_used, data = item + 32 + 4;
+            pool_used += (32 + size + 16 + 15) & ~15u;
+            const uint32_t words[5] = {static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32), data, 0, 0x1000000};
+            for (uint32_t k = 0; k < 5; ++k) m.W32(item + 4 * k, words[k]);
+            m.W32(slot, item);
+            return (data + 7) & ~7u;
+        };
+        const uint32_t map = in.map ? in.map_record : 0;
+        const ModelledCall model = models::ModelLightRecordPrepare(record, map, scene, callees);
+        const GuestSnapshot before = SnapshotGuest({{record - 4, 188},
+                                                    {kMapFrame, 48},
+                                                    {kDerivedFrame, 48},
+                                                    {kTexelFrame, 36},
+                                                    {kFrameReady, 4},
+                                                    {kMapRecord, 152},
+                                                    {other_map, 64},
+                                                    {scene, 112},
+                                                    {light.actor, 2200},
+                                                    {light.time_object + 1492, 12},
+                                                    {kPinnedCursor, 4}});
+        radius_queue = {radius_values[light.actor], radius2};
+        Prepare(record, map);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

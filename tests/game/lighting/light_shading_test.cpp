@@ -3,6 +3,8 @@
 // points on seeded random lights, points and normals, with their edge cases; the shading's
 // three secondary entries on the frame the routine builds.
 #include "light_records_fixture.h"
+#include "light_records_model.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -41,6 +43,35 @@ protected:
             pt.n[k] = Uniform(-1.0f, 1.0f);
         }
         return pt;
+    }
+    // A call against the model written from the description alone: eax, the output word and
+    // every word of the output's block with a word either side, and of the record (or the light
+    // actor) with a word either side, bit for bit. Returns the output word.
+    uint32_t ExpectAsModelled(uint32_t routine, uint32_t last, const Point& pt, const ModelledCall& model,
+                              uint32_t out, std::vector<GuestRange> ranges) {
+        ranges.push_back({out - 4, 12});
+        const GuestSnapshot before = SnapshotGuest(ranges);
+        ftol_returns.clear();
+        EXPECT_EQ(CallStdcall(routine, {out, Bits(pt.p[0]), Bits(pt.p[1]), Bits(pt.p[2]), Bits(pt.n[0]),
+                                        Bits(pt.n[1]), Bits(pt.n[2]), last}),
+                  *model.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+        return ReadGuestU32(out);
+    }
+    uint32_t ExpectRecordAsModelled(uint32_t index, const Point& pt) {
+        const uint32_t out = AllocData(4 + 8) + 4, record = kRecords + 180 * index;
+        const ModelledCall model = models::ModelLightRecordColourAtPoint(
+            out, pt.p[0], pt.p[1], pt.p[2], pt.n[0], pt.n[1], pt.n[2], static_cast<int32_t>(index));
+        return ExpectAsModelled(kRecordAtPoint, index, pt, model, out, {{record - 4, 188}});
+    }
+    uint32_t ExpectActorAsModelled(uint32_t actor, const Point& pt) {
+        const uint32_t out = AllocData(4 + 8) + 4;
+        const ModelledCall model = models::ModelLightActorColourAtPoint(
+            out, pt.p[0], pt.p[1], pt.p[2], pt.n[0], pt.n[1], pt.n[2], actor, [](uint32_t h, uint32_t s, uint32_t v) {
+                return std::array<float, 4>{SwitchR(h, s, v), SwitchG(h, s, v), SwitchB(h, s, v), 0.0f};
+            });
+        switch_calls.clear();
+        return ExpectAsModelled(kActorAtPoint, actor, pt, model, out, {{actor, 1100}});
     }
     uint32_t RunRecord(uint32_t index, const Point& pt) {
         const uint32_t out = AllocData(16);
@@ -84,10 +115,13 @@ TEST_F(PointLightTest, RecordColourAtAPoint) {
         }
         const float reciprocal = i % 50 == 0 ? kNan : Uniform(0.0f, 0.05f);
         WriteFloat(record + 24, reciprocal);
-        const Point pt = RandomPoint(position);
-        const uint32_t want = Model(position, pt, reciprocal, colour, true);
-        ASSERT_EQ(RunRecord(index, pt), want) << i;
-        ASSERT_EQ(ftol_returns.size(), want == 0 ? 0u : 3u);
+        Point pt = RandomPoint(position);
+        // Every other point a unit in the last place from the light along one axis, so that
+        // D's components cancel to a few bits of the point and the distance is the table's
+        // root of a tiny square.
+        if (i % 7 == 3) pt.p[i % 3] = SeparatingInputs::StepF32(position[i % 3], i % 2 ? 1 : -1);
+        const uint32_t got = ExpectRecordAsModelled(index, pt);
+        ASSERT_EQ(ftol_returns.size(), got == 0 ? 0u : 3u) << i;
     }
 }
 
@@ -134,11 +168,8 @@ TEST_F(PointLightTest, ActorColourAtAPoint) {
         WriteGuestU8(l.actor + 1003, hue);
         WriteGuestU8(l.actor + 1004, saturation);
         WriteGuestU8(l.actor + 1005, falloff);
-        const float colour[3] = {SwitchR(hue, saturation, value), SwitchG(hue, saturation, value),
-                                 SwitchB(hue, saturation, value)};
         const Point pt = RandomPoint(position);
-        const uint32_t lit = RunActor(l.actor, pt);
-        ASSERT_EQ(lit, Model(position, pt, falloff, colour, false)) << i;
+        ExpectActorAsModelled(l.actor, pt);
         ASSERT_EQ(switch_calls.size(), 1u);
         ASSERT_EQ(std::vector<uint32_t>(switch_calls[0].args.begin() + 1, switch_calls[0].args.end()),
                   (std::vector<uint32_t>{hue, saturation, value}));
@@ -230,6 +261,20 @@ protected:
         }
         return {Bits(sum[0]), Bits(sum[1]), Bits(sum[2]), Bits(sum[3])};
     }
+    // The call against the model written from the description alone: the output (with a
+    // word either side), the list's records and the statics it reads, bit for bit.
+    void ExpectShadeAsModelled(uint32_t flags, size_t records) {
+        WriteWords(out, {0xA1, 0xA2, 0xA3, 0xA4});
+        const ModelledCall model = models::ModelLightListShadePoint(out, sample, flags);
+        const GuestSnapshot before = SnapshotGuest({{out - 4, 16 + 8},
+                                                    {sample, 64},
+                                                    {kRecords - 4, 180 * static_cast<uint32_t>(records) + 184},
+                                                    {kCursor, 4},
+                                                    {kShadeBrightness, 4},
+                                                    {kAmbient, 16}});
+        EXPECT_EQ(CallStdcall(kShadePoint, {out, sample, flags}), *model.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+    }
     std::vector<uint32_t> Run(uint32_t flags) {
         WriteWords(out, {0xA1, 0xA2, 0xA3, 0xA4});
         EXPECT_EQ(CallStdcall(kShadePoint, {out, sample, flags}), out);
@@ -259,12 +304,14 @@ protected:
     void SetUp() override {
         PointLightTest::SetUp();
         sample = AllocData(64);
-        out = AllocData(16);
+        out = AllocData(16 + 8) + 4;
     }
     uint32_t sample = 0, out = 0;
 };
 
 TEST_F(ShadePointTest, TheListFollowsTheFormulas) {
+    SeparatingInputs inputs(0x1475c0);
+    SCOPED_TRACE(inputs.seed);
     const uint32_t flag_rows[] = {0, 0x02000000, 0x400000, 0x02400000, 0xFDBFFFFF, 0x01BFFFFF};
     for (int i = 0; i < 2000; ++i) {
         SCOPED_TRACE(i);
@@ -275,8 +322,9 @@ TEST_F(ShadePointTest, TheListFollowsTheFormulas) {
         WriteSample(pt);
         RandomStatics();
         const uint32_t flags = flag_rows[Byte() % 6];
-        const std::vector<uint32_t> got = Run(flags);
-        ASSERT_EQ(got, Model(list, pt, flags, {}));
+        // Every third case an ambient channel at the clamp's threshold or a unit either side.
+        if (i % 3 == 0) WriteFloat(kAmbient + 4 * (i % 9 / 3), inputs.NearF32(F32At(kK1)));
+        ExpectShadeAsModelled(flags, list.size());
     }
 }
 

@@ -6,6 +6,9 @@
 #include <random>
 
 #include "lighting_fixture.h"
+#include "lighting_helpers_model.h"
+#include "lighting_tables_model.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -790,10 +793,14 @@ TEST_F(PointRoutinesTest, ReflectionCoordinates) {
         }
         returns.clear();
         PrepareCall({scene});
+        // The model written from the description alone, over the callees' models.
+        const ModelledCall model = models::ModelPointReflectionUv(point, scene);
+        const GuestSnapshot before = SnapshotGuest({{point, 128}, {scene, 160}});
         ctx.esi = point;
         LookupGuestFunction(0x14f890)(&ctx);
         ASSERT_EQ(ctx.esp, kStackTop - 4);
         ASSERT_EQ(ctx.esi, point);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes)) << i;
         const std::vector<float>& n = normalised;
         const double t = 2 * ((double(w[0]) * n[0] + double(w[1]) * n[1]) + double(w[2]) * n[2]);
         const float rx = float(n[0] - double(float(t * w[0]))), ry = float(n[1] - double(float(t * w[1])));
@@ -816,6 +823,123 @@ TEST_F(PointRoutinesTest, ReflectionCoordinates) {
     LookupGuestFunction(0x14f890)(&ctx);
     EXPECT_TRUE(std::isnan(F32At(point + 104)));
     EXPECT_TRUE(std::isnan(F32At(point + 108)));
+}
+
+// ---------------------------------------------------------------------------
+// The small float routines against their models written from the descriptions alone, on
+// random inputs and on inputs that separate rounding points (a product within half an f32
+// unit of a row boundary, keys whose difference lies a unit either side of a half, the table
+// readers' argument slots), bit for bit, with the records, the statics and the argument
+// block checked for words the model does not write.
+TEST_F(PointRoutinesTest, TheFloatRoutinesMatchTheirModels) {
+    SeparatingInputs inputs(0x14f470);
+    SCOPED_TRACE(inputs.seed);
+    const uint32_t rec = AllocData(128 + 8) + 4, frame = AllocData(256 + 8) + 4;
+    for (int i = 0; i < 3000; ++i) {
+        SCOPED_TRACE(i);
+        for (uint32_t o = 0; o < 128; o += 4) WriteFloat(rec + o, inputs.Ordinary(-4, 9));
+        for (uint32_t o = 0; o < 256; o += 4) WriteFloat(frame + o, inputs.Ordinary(-4, 9));
+        if (i % 3 == 1) {
+            // Screen y = cy + y rz with y rz near a row boundary plus the bias.
+            const float boundary = static_cast<float>(inputs.Index(400)) + 0.5f + row_bias;
+            const bool below = inputs.Coin();
+            const auto [y, z] = inputs.ProductNear(boundary, below);
+            WriteFloat(rec + 4, y);
+            WriteFloat(frame + 220, 1.0f);
+            WriteFloat(rec + 8, 1.0f / z == 0 ? 1.0f : static_cast<float>(1.0 / z));
+            WriteFloat(frame + 196, 0.0f);
+        }
+        const GuestSnapshot before = SnapshotGuest({{rec - 4, 136}, {frame - 4, 264}, {0x46b0dc, 20}});
+        if (i % 2 == 0) {
+            const ModelledCall model = models::ModelFloatTransformHelper14f470(rec, frame);
+            EXPECT_EQ(CallThiscall(0x14f470, rec, {frame}), *model.eax);
+            EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+        } else {
+            const ModelledCall model = models::ModelPointClipOutcode(rec, frame);
+            CallThiscall(0x14f4e0, rec, {frame});
+            EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+        }
+    }
+    // The table readers, the scale and copy and the four-float test.
+    BuildFloatTables();
+    const uint32_t a = AllocData(16 + 8) + 4, b = AllocData(16 + 8) + 4, out = AllocData(16 + 8) + 4;
+    for (int i = 0; i < 2000; ++i) {
+        SCOPED_TRACE(i);
+        float x = inputs.Ordinary(-30, 30);
+        if (i % 5 == 0) x = SeparatingInputs::StepF32(x, inputs.Index(5) - 2);
+        for (const uint32_t routine : {kSqrtByTable, kRsqrtByTable}) {
+            const uint32_t args = kStackTop - 4;  // the argument slot the call form lays out
+            PrepareCall({Bits(x)});
+            const ModelledCall model =
+                routine == kSqrtByTable ? models::ModelSqrtByTable(args) : models::ModelRsqrtByTable(args);
+            LookupGuestFunction(routine)(&ctx);
+            ASSERT_EQ(ctx.esp, kStackTop - 4);
+            EXPECT_TRUE(CallChangedOnlyAsModelled({}, model.writes));
+            EXPECT_EQ(std::bit_cast<uint64_t>(guest::FpuPop(&ctx)), std::bit_cast<uint64_t>(*model.st0));
+        }
+        for (uint32_t k = 0; k < 4; ++k) {
+            WriteFloat(a + 4 * k, inputs.Ordinary(-8, 8));
+            WriteFloat(b + 4 * k, inputs.Coin() ? F32At(a + 4 * k) : SeparatingInputs::StepF32(F32At(a + 4 * k), 1));
+        }
+        const float s = inputs.Ordinary(-8, 8);
+        GuestSnapshot before = SnapshotGuest({{a - 4, 24}, {b - 4, 24}, {out - 4, 24}});
+        const ModelledCall equal = models::ModelFloat4NotEqual(a, b);
+        EXPECT_EQ(CallThiscall(0x146eb0, a, {b}), *equal.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, equal.writes));
+        const ModelledCall scaled = models::ModelVecFloatHelper146f00(a, out, s);
+        EXPECT_EQ(CallThiscall(0x146f00, a, {out, Bits(s)}), *scaled.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, scaled.writes));
+    }
+}
+
+// The blink callback and the pointer sort against their models: phases a unit either side of
+// a tie, keys whose differences lie near a half.
+TEST_F(CallbackTest, TheFloatCallbacksMatchTheirModels) {
+    SeparatingInputs inputs(0x146d50);
+    SCOPED_TRACE(inputs.seed);
+    for (uint16_t control : {0x037F, 0x0F7F}) {
+        ctx.fpu_control = control;
+        models::fpu_control_word = control;
+        for (int i = 0; i < 1500; ++i) {
+            const uint32_t n = inputs.Index(256), m = inputs.Index(256);
+            float t = inputs.Between(0.0f, 400.0f);
+            if (i % 3 == 0) {
+                const float tie = (inputs.Index(300) + 0.5f) * (n + 1) / blink_rate;
+                t = SeparatingInputs::StepF32(tie, inputs.Index(5) - 2);
+            }
+            SetTime(t);
+            WriteGuestU8(actor + 1006, n);
+            WriteGuestU8(actor + 1007, m);
+            WriteGuestU32(value, 0xFACE0001);
+            if (i % 2 == 0) WriteFloat(0x46b084, inputs.Coin() ? t : inputs.Between(0.0f, 400.0f));
+            const GuestSnapshot before = SnapshotGuest({{value, 16}, {actor, 1040}, {holder + 1496, 4}, {0x46b080, 8}});
+            const ModelledCall model = i % 2 == 0 ? models::ModelValueZeroEveryOtherChange(actor, value)
+                                                  : models::ModelValueZeroOnBlink(actor, value);
+            const uint32_t eax = CallCdecl(i % 2 == 0 ? 0x146db0u : 0x146d50u, {actor, value});
+            if (model.eax) EXPECT_EQ(eax, *model.eax);
+            EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes)) << i;
+        }
+    }
+    ctx.fpu_control = 0x037F;
+    models::fpu_control_word = 0x037F;
+    // The sort by f32 keys: keys on a grid of halves, moved a unit either side.
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t count = static_cast<uint32_t>(inputs.Index(40));
+        const uint32_t array = AllocData(4 * count + 8) + 4, records = AllocData(16 * count + 16);
+        for (uint32_t k = 0; k < count; ++k) {
+            float key = inputs.Between(-20.0f, 20.0f);
+            if (round % 2) {
+                const float half = inputs.Index(12) * 0.5f;
+                key = SeparatingInputs::StepF32(half, inputs.Index(5) - 2);
+            }
+            WriteFloat(records + 16 * k + 8, key);
+            WriteGuestU32(array + 4 * k, records + 16 * k);
+        }
+        const GuestSnapshot before = SnapshotGuest({{array - 4, 4 * count + 8}, {records, 16 * count}});
+        const ModelledCall model = models::ModelPointerArraySortByF32At8(array, static_cast<int32_t>(count));
+        CallCdecl(0x14f940, {array, count});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes)) << round;
+    }
 }
 
 }  // namespace TW_TEST_FILE_ID

@@ -136,7 +136,23 @@ struct LightMapBuildCallees {
     // The callees of `light_record_prepare` and of the light-fill members.
     PrepareCallees prepare;
     FillCallees fills;
+    // Where a test stands in for the per-source routines of other units (`light_record_add`,
+    // `light_record_prepare`, the light-fill member at the record's +128), what its stand-ins
+    // write; left empty, the models of those routines run.
+    std::function<uint32_t(ModelMemory& m, uint32_t receiver, uint32_t light)> record_add;
+    std::function<void(ModelMemory& m, uint32_t record, uint32_t light_map, uint32_t scene)> record_prepare;
+    std::function<void(ModelMemory& m, const LightFillArgs& args)> fill;
 };
+inline uint32_t BuildRecordAdd(ModelMemory& m, const LightMapBuildCallees& cb, uint32_t receiver, uint32_t light) {
+    return cb.record_add ? cb.record_add(m, receiver, light) : LightRecordAddInto(m, receiver, light);
+}
+inline void BuildRecordPrepare(ModelMemory& m, const LightMapBuildCallees& cb, uint32_t record, uint32_t light_map,
+                               uint32_t scene) {
+    if (cb.record_prepare)
+        cb.record_prepare(m, record, light_map, scene);
+    else
+        LightRecordPrepareInto(m, record, light_map, scene, cb.prepare);
+}
 
 // Step 6b of the owner path: whether a leaf actor lies in front of the surface, d =
 // Zy·(a.y − Oy) + (Zz·(a.z − Oz) + Zx·(a.x − Ox)) in double above the f32 at 0x22a038 (ordered,
@@ -255,13 +271,13 @@ inline void LightMapBuildInto(ModelMemory& m, uint32_t args, bool dynamic, const
                 for (uint32_t j = static_cast<uint32_t>(run);; ++j) {
                     const uint32_t a = m.U32(m.U32(level_model + 300) + 4 * j);
                     if (a == 0) break;
-                    if (LightMapSourceInFront(m, 0x45fa50, a) && (m.U32(a + 1012) & 1) == group) LightRecordAddInto(m, 0, a);
+                    if (LightMapSourceInFront(m, 0x45fa50, a) && (m.U32(a + 1012) & 1) == group) BuildRecordAdd(m, cb, 0, a);
                 }
             }
             // c. The extra sources.
             for (uint32_t node = m.U32(request + 72); node != 0; node = m.U32(node + 4)) {
                 const uint32_t a = m.U32(node + 0);
-                if ((m.U32(a + 1012) & 1) == group) LightRecordAddInto(m, owner, a);
+                if ((m.U32(a + 1012) & 1) == group) BuildRecordAdd(m, cb, owner, a);
             }
             // f. (dynamic) The marked sources.
             if (dynamic) {
@@ -288,12 +304,12 @@ inline void LightMapBuildInto(ModelMemory& m, uint32_t args, bool dynamic, const
             for (uint32_t j = 0;; ++j) {
                 const uint32_t a = m.U32(m.U32(model + 300) + 4 * (static_cast<uint32_t>(first) + j));
                 if (a == 0) break;
-                if (LightRecordAddInto(m, 0, a) != 0) m.W32(m.U32(0x45aa1c) - 180 + 44, mask);
+                if (BuildRecordAdd(m, cb, 0, a) != 0) m.W32(m.U32(0x45aa1c) - 180 + 44, mask);
                 mask += m.U32(0x45aa34);
             }
         }
         // e.
-        for (uint32_t node = m.U32(request + 72); node != 0; node = m.U32(node + 4)) LightRecordAddInto(m, 0, m.U32(node + 0));
+        for (uint32_t node = m.U32(request + 72); node != 0; node = m.U32(node + 4)) BuildRecordAdd(m, cb, 0, m.U32(node + 0));
     }
     // 7. Sizes and id.
     if (!dynamic) m.W32(zero_word, 0);
@@ -319,7 +335,11 @@ inline void LightMapBuildInto(ModelMemory& m, uint32_t args, bool dynamic, const
     // 8-9. The base colour buffer and the kind-0 sources (`light_map_build` only).
     uint32_t base = 0;
     auto fill_call = [&](uint32_t record, uint32_t visibility, uint32_t intensity) {
-        LightFillByAddressInto(m, m.U32(record + 128), LightFillArgs{lm1, record, visibility, intensity, flags, 0}, cb.fills);
+        const LightFillArgs fill_args{lm1, record, visibility, intensity, flags, 0};
+        if (cb.fill)
+            cb.fill(m, fill_args);
+        else
+            LightFillByAddressInto(m, m.U32(record + 128), fill_args, cb.fills);
     };
     auto blend = [&](uint32_t record, uint32_t texels) {
         PaletteRowsBlendInto(m, lm1, m.U8(m.U32(record + 0) + 1001), 0, record, texels, texels);
@@ -343,7 +363,7 @@ inline void LightMapBuildInto(ModelMemory& m, uint32_t args, bool dynamic, const
         const GlobalStackMark mark = MarkGlobalStack(m);
         for (uint32_t R = 0x45fc70; R < m.U32(0x45aa1c); R += 180) {
             if (m.U32(R + 4) != 0 || m.U32(R + 0) == 0) continue;
-            LightRecordPrepareInto(m, R, lm1, scene, cb.prepare);
+            BuildRecordPrepare(m, cb, R, lm1, scene);
             const uint32_t V = MemStackPush8(m, 0x2c2eec, 8 * S * H, cb);
             VisibilityMaskExpandInto(m, lm1, m.U32(R + 44), V);
             const uint32_t I = MemStackPush8(m, 0x2c2eec, W * H, cb);
@@ -399,7 +419,7 @@ inline void LightMapBuildInto(ModelMemory& m, uint32_t args, bool dynamic, const
             for (uint32_t R = 0x45fc70; R < m.U32(0x45aa1c); R += 180) {
                 const uint32_t kind = m.U32(R + 4), A = m.U32(R + 0);
                 if (!(kind == 1 || kind == 2) || A == 0) continue;
-                LightRecordPrepareInto(m, R, lm1, scene, cb.prepare);
+                BuildRecordPrepare(m, cb, R, lm1, scene);
                 auto source_id = [&](uint32_t kind_id) {
                     return static_cast<uint64_t>(m.U32(A + 4)) << 32 | (surface_index * 65536u + kind_id);
                 };
