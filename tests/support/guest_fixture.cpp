@@ -212,14 +212,62 @@ uint32_t GuestFixture::ReallocData(uint32_t old, uint32_t bytes, uint32_t keep, 
     return block;
 }
 
+namespace {
+// The program's own rows, in address order, with a row of no function at the fixture's fake
+// code addresses so that the array spans them too.
+const std::vector<DispatchEntry>& TableRows() {
+    static const std::vector<DispatchEntry> rows = [] {
+        std::map<uint32_t, GuestFunction> by_address;
+        for (uint32_t i = 0; i < kDispatchTableCount; ++i)
+            if (kDispatchTable[i].function) by_address[kDispatchTable[i].address] = kDispatchTable[i].function;
+        by_address.emplace(GuestFixture::kFakeCode, nullptr);
+        std::vector<DispatchEntry> list;
+        for (auto& [address, f] : by_address) list.push_back({address, f});
+        return list;
+    }();
+    return rows;
+}
+
+// The array the fixture built last. While it is still the runtime's array, a fake inside
+// its span is written into its slot, and the next test's set-up puts the program's own
+// functions back into the slots fakes took: rebuilding it (megabytes on large pages, mapped,
+// cleared and unmapped) for each fake was most of what a test program spent.
+struct BuiltDispatch {
+    const GuestFunction* array = nullptr;
+    uint32_t lowest = 0, span = 0;
+    std::vector<uint32_t> faked;  // slots that hold or held a fake since the build
+} built;
+
+bool StillBuilt() {
+    return built.array && g_dispatch_array == built.array && g_dispatch_lowest == built.lowest &&
+           g_dispatch_span == built.span;
+}
+
+GuestFunction TableFunctionAt(uint32_t address) {
+    const auto& rows = TableRows();
+    auto it = std::lower_bound(rows.begin(), rows.end(), address,
+                               [](const DispatchEntry& e, uint32_t a) { return e.address < a; });
+    return it != rows.end() && it->address == address ? it->function : nullptr;
+}
+}  // namespace
+
 void GuestFixture::RebuildDispatch() {
+    if (StillBuilt() && fake_slot_of.empty()) {
+        for (uint32_t address : built.faked) g_dispatch_array[address - built.lowest] = TableFunctionAt(address);
+        built.faked.clear();
+        return;
+    }
     std::map<uint32_t, GuestFunction> rows;
-    for (uint32_t i = 0; i < kDispatchTableCount; ++i)
-        if (kDispatchTable[i].function) rows[kDispatchTable[i].address] = kDispatchTable[i].function;
+    for (const DispatchEntry& e : TableRows()) rows[e.address] = e.function;
     for (auto& [address, slot] : fake_slot_of) rows[address] = kTrampolines[slot];
     std::vector<DispatchEntry> list;
     for (auto& [address, f] : rows) list.push_back({address, f});
     BuildDispatchArrayFrom(list.data(), static_cast<uint32_t>(list.size()));
+    built.array = g_dispatch_array;
+    built.lowest = g_dispatch_lowest;
+    built.span = g_dispatch_span;
+    built.faked.clear();
+    for (auto& [address, slot] : fake_slot_of) built.faked.push_back(address);
 }
 
 void GuestFixture::Fake(uint32_t address, FakeFunction f) {
@@ -229,6 +277,7 @@ void GuestFixture::Fake(uint32_t address, FakeFunction f) {
 }
 
 void GuestFixture::FakeMany(std::vector<std::pair<uint32_t, FakeFunction>> fakes) {
+    bool inside = StillBuilt();
     for (auto& [address, f] : fakes) {
         auto it = fake_slot_of.find(address);
         const size_t slot = it != fake_slot_of.end() ? it->second : fake_slot_of.size();
@@ -238,8 +287,12 @@ void GuestFixture::FakeMany(std::vector<std::pair<uint32_t, FakeFunction>> fakes
         }
         fake_slot_of[address] = slot;
         fake_slots[slot] = std::move(f);
+        if (address - built.lowest >= built.span) inside = false;
     }
-    RebuildDispatch();
+    if (!inside) return RebuildDispatch();
+    // Every fake again, as a rebuild would give them.
+    for (auto& [address, slot] : fake_slot_of) g_dispatch_array[address - built.lowest] = kTrampolines[slot];
+    for (auto& [address, f] : fakes) built.faked.push_back(address);
 }
 
 uint32_t GuestFixture::FakeAt(FakeFunction f) {

@@ -44,6 +44,7 @@ marked in the source (`// tree-check <check>: <reason>`) nor listed in known_fin
 """
 import argparse
 import collections
+import gc
 import json
 import multiprocessing
 import os
@@ -365,6 +366,23 @@ def _init_worker(names, source_dir):
     _source_dir = source_dir
     import clang_ast
     _index = clang_ast.ci.Index.create()
+
+
+def _init_pool_worker(names, source_dir):
+    """A worker of the pool. A unit's trees are hundreds of thousands of small objects made at
+    once and dropped with the unit: the collector, left to run while they are made, walked them
+    over and over (a tenth of a worker's time). It runs once after each unit instead, which
+    frees the unit's cycles (its syntax tree held by its cursors) before the next."""
+    _init_worker(names, source_dir)
+    gc.freeze()
+    gc.disable()
+
+
+def _pool_job(job):
+    try:
+        return run_job(job)
+    finally:
+        gc.collect()
 
 
 def _parse(job):
@@ -1459,8 +1477,8 @@ def main(argv=None):
         results = []
         if a.jobs > 1 and len(jobs) > 1:
             ctx = multiprocessing.get_context('fork')
-            with ctx.Pool(a.jobs, initializer=_init_worker, initargs=(names, source_dir)) as pool:
-                for r in pool.imap_unordered(run_job, jobs):
+            with ctx.Pool(a.jobs, initializer=_init_pool_worker, initargs=(names, source_dir)) as pool:
+                for r in pool.imap_unordered(_pool_job, jobs):
                     results.append(r)
         else:
             _init_worker(names, source_dir)

@@ -281,6 +281,7 @@ protected:
         Fake(kTdFree, Stdcall(1, [](GuestContext*, const std::vector<uint32_t>&) { return 0u; }));
         const uint32_t export_data = AllocData(8);
         WriteGuestU32(kKernelData, export_data);
+        WriteGuestU8(export_data + 5, 0xA0);  // a console with a controller (0xA1: none)
         KernelSlot(kVector, 2, [this](GuestContext*, const std::vector<uint32_t>&) {
             steps.push_back("probe");
             EXPECT_EQ(ReadGuestU8(kCounter), 0u);
