@@ -139,6 +139,32 @@ class PlantedFaults(unittest.TestCase):
     def test_f32_rounding_of_float_arithmetic(self):
         self.check_case('f32_rounding_float_arithmetic.cpp')
 
+    def test_f32_store_reloaded(self):
+        self.check_case('f32_store_reloaded.cpp')
+        self.check_case('f32_store_reloaded_frame.cpp')
+        out = Run.get()
+        lines = {}
+        for name in ('f32_store_reloaded.cpp', 'f32_store_reloaded_frame.cpp'):
+            with open(os.path.join(CASES, name), encoding='utf-8') as f:
+                lines[name] = f.read().split('\n')
+        store = next(i + 1 for i, t in enumerate(lines['f32_store_reloaded.cpp'])
+                     if 'WriteF32(a + 8, static_cast<float>(x));' in t)
+        slot = next(i + 1 for i, t in enumerate(lines['f32_store_reloaded_frame.cpp']) if 'WriteF32(ctx->ebp - 12' in t)
+        # each form in its own words, with the store it reads back
+        self.assertIn('f32_store_reloaded.cpp:%d: f32-store-reloaded: ReadF32(a + 8) reads back an f32 word that the '
+                      'routine stored with no guest call between, and is compared (ReadF32(a + 8) > sum) (stored as '
+                      'f32 at line %d: esi + 0x8) [in reloaded_words]' % (store + 2, store), out)
+        self.assertIn('f32_store_reloaded_frame.cpp:%d: f32-store-reloaded: WriteF32(ctx->ebp - 12, static_cast<float>'
+                      '(x)) keeps a slot of the frame as an f32 local, and the routine reads it back: F(ctx->ebp - 12) '
+                      'is used in arithmetic (F(ctx->ebp - 12) * x) (ebp - 0xc; read back at line %d) [in '
+                      'frame_slots]' % (slot, slot + 2), out)
+        # what the walk cannot place ends what it knows there, and is counted
+        for kind in ('a write through an address computed from the same base', 'a word after a call of a helper of '
+                     'another unit', 'a frame slot after a guest call given an address in the frame',
+                     "a word stored at an index (a loop's) and read at another"):
+            self.assertIn('f32-store-reloaded: not checked (the walk does not follow it): %s (1 places' % kind, out,
+                          kind)
+
     def test_signed_arithmetic_overflow(self):
         self.check_case('signed_arithmetic_overflow.cpp')
 
@@ -262,6 +288,7 @@ class PartialRuns(unittest.TestCase):
                  'guest/engine/meshes/object52_members.cpp', 'guest/engine/containers/wide_strings.cpp',
                  'guest/engine/memory/memory_cache_lifecycle.cpp', 'guest/game/lighting/surface_light_maps.cpp',
                  'guest/engine/text/platform_texts.cpp', 'guest/engine/collision/actor_collision.cpp',
+                 'guest/engine/sound/lipsync_keys.cpp', 'guest/engine/actor_movement/floor_movement.cpp',
                  'tests/engine/level/lifetime_entries_test.cpp']
         for unit in units:
             p = subprocess.run([sys.executable, TOOL, '--build-dir', build, '--source-dir', SOURCE, '--quiet-known',

@@ -39,6 +39,9 @@ the build's own flags (compile_commands.json), each once, in parallel, and check
                         the same name text, with a full name in both or in neither
   f32-rounding-unstored a rounding to f32 in guest/ reaches a store of the guest (memory, a
                         frame slot, a pushed float): the guest rounds nowhere else
+  f32-store-reloaded    a float stored as f32 is not read back to compute on (no guest call
+                        between), nor kept in an f32 slot of the routine's own frame, where the
+                        description gives no reload and no f32 local: the x87 keeps it unrounded
 Prints `file:line: check: what it saw` for each finding and fails on one that is neither
 marked in the source (`// tree-check <check>: <reason>`) nor listed in known_findings.txt.
 """
@@ -73,6 +76,7 @@ import alloc_unchecked  # noqa: E402
 import store_low_address  # noqa: E402
 import guard_name  # noqa: E402
 import f32_rounding  # noqa: E402
+import f32_reload  # noqa: E402
 import slot_facts  # noqa: E402
 
 CHECKS = ('registers-after-call', 'evaluation-order', 'calling-convention', 'return-address', 'frame-handler',
@@ -83,7 +87,7 @@ KNOWN_FILE = os.path.join(HERE, 'known_findings.txt')
 OVERRIDE_DIRS = ('hooks', 'audio', 'input', 'runtime')
 CHECKS += (fake_shadowed.CHECK, counted_loop_wrap.CHECK, float_widened.CHECK, alloc_unchecked.CHECK,
            signed_overflow.CHECK, class_refs.CHECK, assert_then_stop.CHECK, funclet_guard.CHECK,
-           shift_count.CHECK, store_low_address.CHECK, guard_name.CHECK, f32_rounding.CHECK)
+           shift_count.CHECK, store_low_address.CHECK, guard_name.CHECK, f32_rounding.CHECK, f32_reload.CHECK)
 # A partial run (`--only`) reads, beside the units it was asked for, the units that give the
 # facts their findings join: each routine they name or hold the address of (its callees, the
 # handlers their frames register, the routines a test's fakes stand for), the other members
@@ -1339,6 +1343,7 @@ class Tree:
         self.listed('low_stores', store_low_address.CHECK)
         self.listed('guard_names', guard_name.CHECK)
         self.listed('f32_roundings', f32_rounding.CHECK)
+        f32_reload.report(self)
         unread = set(check for check, kind in self.unknown if 'partial run' in kind)
         for rel, line, what in self.marks.bad + self.marks.unused(self.partial, self.only, unread):
             self.findings.append(Finding(rel, line, MARK, '-', what))
@@ -1493,7 +1498,8 @@ def main(argv=None):
         for f in j['owned']:
             files.add(os.path.relpath(f, source_dir))
     for r in results:
-        for key in ('reg_candidates', 'order', 'nulls', 'allocs', 'loop_wraps', 'floats', 'f32_roundings'):
+        for key in ('reg_candidates', 'order', 'nulls', 'allocs', 'loop_wraps', 'floats', 'f32_roundings',
+                    'f32_reloads'):
             for item in r.get(key, []):
                 files.add(item[0])
         for item in r.get('callee_reg_candidates', []):

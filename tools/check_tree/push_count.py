@@ -8,7 +8,7 @@ why the count cannot be read (arguments a caller pushed, an entry that pops its 
 a loop that pushes, esp set from a value, a helper that moves esp).
 """
 from clang_ast import K, evaluate_int, strip
-from statement_walk import StatementWalk
+from statement_walk import LabelJoins, StatementWalk
 
 GUEST_CALL_NAMES = ('Call', 'CallCdecl', 'CallStdcall', 'CallThiscall', 'TailCall', 'Invoke',
                     'CallGuestIndirect', 'CallGuestIndirectSlow')
@@ -84,7 +84,7 @@ def join(a, b):
     return Counts(a.words | b.words, a.entry and b.entry)
 
 
-class PushCount(StatementWalk):
+class PushCount(LabelJoins, StatementWalk):
     # a loop that pushes on each round grows its count past MAX_WORDS, where it turns into
     # a reason and settles
     loop_rounds = MAX_WORDS + 4
@@ -111,18 +111,6 @@ class PushCount(StatementWalk):
             if not self.changed:
                 return self.sites
         return {k: 'a loop made with goto' for k in self.sites}
-
-    def at_label(self, n, st):
-        return join(st, self.labels.get(n.spelling))
-
-    def at_goto(self, n, st):
-        name = n.ch[0].spelling if n.ch else ''
-        old = self.labels.get(name)
-        new = join(old, st)
-        if new != old:
-            self.labels[name] = new
-            self.changed = True
-        return None
 
     def expr(self, n, st):
         if st is None:

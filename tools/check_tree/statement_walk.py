@@ -235,3 +235,21 @@ class StatementWalk:
         if c is None or st is None:
             return st
         return self.stmt(c, st) if c.k == K.DECL_STMT else self.expr(c, st)
+
+
+class LabelJoins:
+    """For a walk that gives a goto's state to its label: the state at a label joins the
+    paths that fall into it and the gotos that jump to it (`labels`, by name). A walk that
+    uses it runs again while a goto brought a label something new (`changed`)."""
+
+    def at_label(self, n, st):
+        return self.join(st, self.labels.get(n.spelling))
+
+    def at_goto(self, n, st):
+        name = n.ch[0].spelling if n.ch else ''
+        old = self.labels.get(name)
+        new = self.join(old, st)
+        if new != old:
+            self.labels[name] = new
+            self.changed = True
+        return None

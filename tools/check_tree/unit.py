@@ -22,6 +22,7 @@ import null_after_assert
 import alloc_unchecked
 import float_widened
 import f32_rounding
+import f32_reload
 import signed_overflow
 import assert_then_stop
 import shift_count
@@ -1924,6 +1925,7 @@ def analyse(tu, main, owned, names, source_dir, want, markers):
             alloc_unchecked.check(u, f)
             float_widened.check(u, f)
             f32_rounding.check(u, f)
+            f32_reload.check(u, f)
             signed_overflow.check(u, f)
             assert_then_stop.check(u, f)
             shift_count.check(u, f)

@@ -96,8 +96,10 @@ GUEST_FUNCTION(0x14d6f0, light_candidate_add) {
         const uint32_t light = ctx->esi + kActorLocation, target = ctx->edi + kActorLocation;
         const double dx = F32(light) - F32(target), dy = F32(light + 4) - F32(target + 4),
                      dz = F32(light + 8) - F32(target + 8);
+        // tree-check f32-store-reloaded: "d2 = dz×dz + dy×dy + dx×dx ... d2 is stored as f32", and step 4 tests "r×r > d2"
         WriteF32(squared, static_cast<float>((dz * dz + dy * dy) + dx * dx));
         CallThiscall(ctx, 0x14d767, VirtualTarget(ctx->esi, kSlotRadius), ctx->esi);
+        // tree-check f32-store-reloaded: "r = the candidate's virtual slot 28 (this = candidate) + S.radius, stored as f32", then "r×r > d2" and "/ r"
         WriteF32(reach, static_cast<float>(FpuPop(ctx) + F32(sphere + 12)));
         const double r = F32(reach);
         if (((Read32(ctx->esi + kActorGroup) ^ Read32(ctx->edi + kActorGroup)) & kGroupBit) != 0 ||

@@ -68,6 +68,7 @@ void StoreLocal(const GuestContext* ctx, uint32_t n, double v) { WriteF32(ctx->e
 
 // The rounding of a value: stored as f32 in the temporary, then the x87 integer store of it.
 uint32_t Round(GuestContext* ctx, double v) {
+    // tree-check f32-store-reloaded: "Where a step rounds a stored value, the value is first stored as f32 and the rounding reads that f32"
     StoreLocal(ctx, kTemp, v);
     return FpuToInt32(ctx, LocalF(ctx, kTemp));
 }
@@ -122,6 +123,7 @@ uint32_t FinalByte(GuestContext* ctx, double m, Product order, uint32_t ftol_ret
         return ctx->eax & 0xFF;
     }
     const double v = VisibilityByte(ctx), a = Attenuation(ctx), incidence = LocalF(ctx, kIncidence);
+    // tree-check f32-store-reloaded: "w = the product ..., stored as f32; output = low byte of the rounding of (w − 0x297a4c), the subtraction done on the stored f32"
     StoreLocal(ctx, kTemp, order == Product::kAttenuationFirst ? incidence * ((a * v) * m) : incidence * (v * (m * a)));
     const double rounded = LocalF(ctx, kTemp) - F32(kNormalOffset);
     return (difference == Difference::kStored ? Round(ctx, rounded) : FpuToInt32(ctx, rounded)) & 0xFF;
@@ -162,13 +164,17 @@ void LightFillBody(GuestContext* ctx, Entry entry) {
     // The row-start point R: R.x in one double expression, R.y and R.z from the stored terms.
     {
         const double x0 = S32(ctx->ecx), y0 = S32(ctx->edx);
+        // tree-check f32-store-reloaded: "R.x = (O.x + V.x·y0) + U.x·x0, one double expression, then stored", and step 4 "D = R − L, three f32"
         StoreLocal(ctx, kRowX, (F32(kTexelOrigin) + F32(kTexelRowStep) * y0) + F32(kTexelColumnStep) * x0);
+        // tree-check f32-store-reloaded: "R.y = a + b, where a = U.y·x0 rounded to f32"
         StoreLocal(ctx, kRowTerm, F32(kTexelColumnStep + 4) * x0);
         FpuPush(ctx, y0);
     }
 row_start_y:
+    // tree-check f32-store-reloaded: the row-start point takes "b = O.y + (V.y·y0 rounded to f32)", the product stored as f32 first
     StoreLocal(ctx, kTemp, FpuPop(ctx) * F32(kTexelRowStep + 4));
     // tree-check f32-rounding-unstored: R.y = a + b with b = O.y + (V.y y0 rounded to f32), rounded to f32
+    // tree-check f32-store-reloaded: "the sum is stored as f32", and step 4 "D = R − L, three f32"
     StoreLocal(ctx, kRowY, LocalF(ctx, kRowTerm) + static_cast<float>(F32(kTexelOrigin + 4) + LocalF(ctx, kTemp)));
     {
         const double x0 = S32(Read32(ctx->ebx + kRecordX0)), y0 = S32(Read32(ctx->ebx + kRecordY0));
@@ -176,6 +182,7 @@ row_start_y:
         const float a = static_cast<float>(F32(kTexelColumnStep + 8) * x0);
         // tree-check f32-rounding-unstored: R.z likewise: b = O.z + (V.z y0 rounded to f32), rounded to f32
         const float b = static_cast<float>(F32(kTexelOrigin + 8) + static_cast<float>(F32(kTexelRowStep + 8) * y0));
+        // tree-check f32-store-reloaded: "R.z likewise with the z components", stored as f32; step 6 "R.x += V.x, R.y += V.y, R.z += V.z (stored as f32)"
         StoreLocal(ctx, kRowZ, static_cast<double>(a) + b);
     }
 rows:
@@ -187,6 +194,7 @@ rows:
         if (Member::kPositions) {
             const uint32_t location = Read32(ctx->ebx + kRecordActor) + kActorLocation;
             for (uint32_t c = 0; c < 12; c += 4)
+                // tree-check f32-store-reloaded: "D = R − L, three f32", and step 5e "D.x += U.x, D.y += U.y, D.z += U.z (each stored as f32)"
                 StoreLocal(ctx, kOffset - c, LocalF(ctx, kRowPoint - c) - F32(location + c));
             Write32(Local(ctx, kScale), Read32(ctx->ebx + kRecordDistanceScale));
             Write32(Local(ctx, kIncidence), Read32(ctx->ebx + kRecordIncidence));
@@ -244,6 +252,7 @@ struct AzimuthPower {
     }
     static uint32_t Texel(GuestContext* ctx, bool) {
         if (!Visible(ctx)) return 0;
+        // tree-check f32-store-reloaded: "D.x² and D.y² are each stored as f32; d2 = (D.x² as f32) + ((D.y² as f32) + D.z·D.z)"
         StoreSquares(ctx);
         const double dz = LocalF(ctx, kDz);
         if (!IndexInRange(ctx, LocalF(ctx, kSquareX) + (LocalF(ctx, kSquareY) + dz * dz))) return 0;
@@ -253,6 +262,7 @@ struct AzimuthPower {
         const double p = FpuPop(ctx);
         // The window; a NaN power passes both tests and rounds to 0x80000000.
         if (p < F64(0x2311e0)) return 0;
+        // tree-check f32-store-reloaded: "P is stored as f32; if that f32 is greater than the f64 at 0x25be38, output 0"
         StoreLocal(ctx, kTemp, p);
         const double pf = LocalF(ctx, kTemp);
         if (pf > F64(0x25be38)) return 0;
@@ -271,6 +281,7 @@ struct AzimuthWave : NoSetUp {
         if (at_angle) goto angle;
         {
             if (!Visible(ctx)) return 0;
+            // tree-check f32-store-reloaded: "D.x² and D.y² are each stored as f32; d2 = (D.x² as f32) + ((D.y² as f32) + D.z·D.z)"
             StoreSquares(ctx);
             const double dz = LocalF(ctx, kDz);
             if (!IndexInRange(ctx, LocalF(ctx, kSquareX) + (LocalF(ctx, kSquareY) + dz * dz))) return 0;
@@ -352,6 +363,7 @@ struct AngleWaves : NoSetUp {
     static constexpr bool kPositions = true, kFlags = true;
     static uint32_t Texel(GuestContext* ctx, bool) {
         if (!Visible(ctx)) return 0;
+        // tree-check f32-store-reloaded: "sDx = Dx² and sDy = Dy² are each stored as f32 first", d2 = "(Dz² + sDy) + sDx"
         StoreSquares(ctx);
         const double sx = LocalF(ctx, kSquareX), sy = LocalF(ctx, kSquareY), dz = LocalF(ctx, kDz);
         if (!IndexInRange(ctx, (dz * dz + sy) + sx)) return 0;
@@ -414,6 +426,7 @@ struct Cone {
     }
     static uint32_t Texel(GuestContext* ctx, bool) {
         if (!Visible(ctx)) return 0;
+        // tree-check f32-store-reloaded: "d2 = Dx² + (Dy² + Dz²), an f32 copy stored", and step 5 "(... d2 is the f32 copy ...)"
         if (!IndexInRange(ctx, SquaredDistance(ctx))) return 0;
         const uint32_t axis = Local(ctx, kTurnedFrame) + kFrameX;
         const double dot =
@@ -434,6 +447,7 @@ struct Cone {
 double ReciprocalRadius(const GuestContext* ctx) { return F32(ctx->ebx + kRecordReciprocalRadius); }
 // The low byte of the rounding of p - offset, p stored as f32.
 uint32_t OffsetRound(GuestContext* ctx, double p) {
+    // tree-check f32-store-reloaded: "k = round(p − f[0x297a4c]), the subtraction done on the stored f32 p"
     StoreLocal(ctx, kTemp, p);
     return Round(ctx, LocalF(ctx, kTemp) - F32(kNormalOffset));
 }
@@ -576,10 +590,12 @@ GUEST_FUNCTION(0x147bb0, light_fill_plain) {
     {
         double p[3], u[3], v[3];
         for (uint32_t c = 0; c < 3; ++c) {
+            // tree-check f32-store-reloaded: "Store P into 0x46b0d0..0x46b0d8", then step 4 "each as a double expression over the f32 values"
             p[c] = F32(kPlainP + 4 * c);
             u[c] = F32(kTexelColumnStep + 4 * c);
             v[c] = F32(kTexelRowStep + 4 * c);
         }
+        // tree-check f32-store-reloaded: "k = ... stored as f32 into 0x46b0c8", then step 4 "each as a double expression over the f32 values"
         const double k = F32(kPlainK);
         // tree-check f32-rounding-unstored: each coefficient is stored as f32 and then rounded to a 32-bit integer
         Write32(kCoefA, FpuToInt32(ctx, static_cast<float>(k * (p[0] * p[0] + (p[1] * p[1] + p[2] * p[2])))));

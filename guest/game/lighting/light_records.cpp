@@ -381,9 +381,11 @@ void PrepareRadius(GuestContext* ctx) {
     const uint32_t record = ctx->edi, light = ctx->esi;
     CallThiscall(ctx, 0x14b00c, VirtualTarget(light, kSlotRadius), light);
     FstpF32(ctx, record + kRecordRadius);
+    // tree-check f32-store-reloaded: "R+20 = s. t = R+20", and "a later step that reads it reads the rounded value"
     double t = F32(record + kRecordRadius);
     if (t <= F32(kHighBound)) t = F32(kHighBound);  // a NaN stays
     WriteF32(record + kRecordReciprocalRadius, static_cast<float>(F32(kHighBound) / t));
+    // tree-check f32-store-reloaded: "R+28 = (R+24 × R+24) × f32 at 0x25bf3c"; "a later step that reads it reads the rounded value"
     const double r = F32(record + kRecordReciprocalRadius);
     WriteF32(record + kRecordDistanceScale, static_cast<float>(r * r * F32(kDistanceScale)));
     WriteF32(record + kRecordBrightness,
@@ -502,8 +504,10 @@ float AxisLength(uint32_t axis) {
 // the light map, clamped to the map.
 void PrepareRectangle(GuestContext* ctx, double height) {
     const uint32_t record = ctx->edi, light = ctx->esi, f = kLightMapFrame;
+    // tree-check f32-store-reloaded: "The height e of step b, rounded to f32", then "q = (f32 at 0x24bdd8 × (s × s)) − e × e"
     WriteF32(ctx->ebp - kHeight, static_cast<float>(height));
     CallThiscall(ctx, 0x14b68c, VirtualTarget(light, kSlotRadius), light);
+    // tree-check f32-store-reloaded: "s = A's virtual slot 28 again, rounded to f32", then "q = (f32 at 0x24bdd8 × (s × s)) − e × e"
     FstpF32(ctx, ctx->ebp - kSecondRadiusValue);
     const double s = F32(ctx->ebp - kSecondRadiusValue), e = F32(ctx->ebp - kHeight);
     const double q = F32(kRadiusSpread) * (s * s) - e * e;
@@ -550,9 +554,11 @@ void PrepareSecondSet(GuestContext* ctx) {
     PreparePalette(ctx, kSecondPalette);
     WriteF32(record + kRecordSecondRadius,
              static_cast<float>(static_cast<double>(Read8(light + kLightSecondRadius) + 1) * F32(kSecondRadiusStep)));
+    // tree-check f32-store-reloaded: "R+104 = R+100 × R+100; R+116 = K1 / R+100"; "Each result is rounded to f32 ... before the next step reads it"
     const double radius = F32(record + kRecordSecondRadius);
     WriteF32(record + kRecordSecondRadiusSquared, static_cast<float>(radius * radius));
     WriteF32(record + kRecordSecondReciprocal, static_cast<float>(F32(kHighBound) / radius));
+    // tree-check f32-store-reloaded: "R+120 = R+116 × R+116"; "Each result is rounded to f32 ... before the next step reads it"
     const double reciprocal = F32(record + kRecordSecondReciprocal);
     WriteF32(record + kRecordSecondReciprocalSquared, static_cast<float>(reciprocal * reciprocal));
     const double px = F32(record + kRecordPosition), py = F32(record + kRecordPosition + 4),
@@ -561,8 +567,9 @@ void PrepareSecondSet(GuestContext* ctx) {
     WriteF32(record + kRecordSecondBrightness,
              static_cast<float>(F32(kSecondBrightnessScale) *
                                 (F32(record + kRecordBrightness) * static_cast<double>(Read8(light + kLightSecondScale)))));
-    Write32(record + kRecordInsideSecondRadius,
-            F32(record + kRecordPositionSquared) < F32(record + kRecordSecondRadiusSquared) ? 1 : 0);
+    // tree-check f32-store-reloaded: "R+124 = 1 when R+112 < R+104"; "Each result is rounded to f32 ... before the next step reads it"
+    const bool inside = F32(record + kRecordPositionSquared) < F32(record + kRecordSecondRadiusSquared);
+    Write32(record + kRecordInsideSecondRadius, inside ? 1 : 0);
 }
 }  // namespace
 }  // namespace guest
@@ -738,6 +745,7 @@ sources:
             dy = static_cast<float>(F32(ctx->ebx + kRecordPosition + 4) - F32(point + 4));
             // tree-check f32-rounding-unstored: D = R.position - P, each component rounded to f32
             dz = static_cast<float>(F32(ctx->ebx + kRecordPosition + 8) - F32(point + 8));
+            // tree-check f32-store-reloaded: "d = the square root of d2 by the table method of `sqrt_by_table` (...), an f32"
             WriteF32(ctx->esp + kRecordDistance,
                      SqrtByTable(static_cast<float>((static_cast<double>(dy) * dy + static_cast<double>(dz) * dz) +
                                                     static_cast<double>(dx) * dx)));

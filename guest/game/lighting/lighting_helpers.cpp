@@ -234,6 +234,7 @@ GUEST_FUNCTION(0x14f470, float_transform_helper_14f470) {
     WriteF32(point + kProjectionScale, static_cast<float>(rz));
     WriteF32(point + kScreenX, static_cast<float>(ReadF32(view + kViewCentreX) + ReadF32(point) * rz));
     WriteF32(point + kScreenY, static_cast<float>(ReadF32(view + kViewCentreY) + ReadF32(point + 4) * rz));
+    // tree-check f32-store-reloaded: "row = (stored screen y − f32 at 0x297a4c)"
     ctx->eax = FpuToInt32(ctx, static_cast<double>(ReadF32(point + kScreenY)) - ReadF32(kRowBias));
     Write32(point + kRow, ctx->eax);
     return Ret(ctx, 4);

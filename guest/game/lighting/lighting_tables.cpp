@@ -214,6 +214,7 @@ GUEST_FUNCTION(0x147080, pow_tables_build) {
 GUEST_FUNCTION(0x146fc0, rsqrt_by_table) {
     Push(ctx, ctx->ebx);
     ctx->ebx = Stack(ctx, 8);
+    // tree-check f32-store-reloaded: "rounded to f32 and loaded"; "The argument slot is overwritten with the result"
     WriteF32(ctx->esp + 8, static_cast<float>(RsqrtByTable(ctx->ebx)));
     FldF32(ctx, ctx->esp + 8);
     ctx->ebx = Pop(ctx);

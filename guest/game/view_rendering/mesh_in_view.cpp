@@ -100,9 +100,11 @@ namespace {
 // ---- the section draws' shared steps ----
 
 // Where a section draw keeps its working values (ebp - n) and the return addresses of the
-// calls its shared steps make.
+// calls its shared steps make. The pan values pu and pv are no f32 words of the frame: the
+// description gives them no width, so they stay at x87 precision (host doubles across the
+// call of texture_prep_coord_scales) until their products are stored in the matrix.
 struct SectionFrame {
-    uint32_t texture, su, sv, pu, pv, stages, matrix, first_prep, second_prep;
+    uint32_t texture, su, sv, stages, matrix, first_prep, second_prep;
 };
 struct SectionSites {
     uint32_t update, world;                                        // step 1
@@ -141,15 +143,15 @@ void PrepareTexture(GuestContext* ctx, uint32_t ret, uint32_t texture, uint32_t 
 // One pan value: 0 without its flag; else the integer part (truncated) of the zone's speed
 // (1.0 without a zone object) x the world's running time x the time scale, its low 18 bits
 // times the pan step.
-float PanValue(GuestContext* ctx, bool on, uint32_t speed, uint32_t view, uint32_t actor, uint32_t world_return,
-               uint32_t ftol_return) {
-    if (!on) return 0.0f;
+double PanValue(GuestContext* ctx, bool on, uint32_t speed, uint32_t view, uint32_t actor, uint32_t world_return,
+                uint32_t ftol_return) {
+    if (!on) return 0.0;
     const uint32_t zone = Read32(actor + kActorZone);
     const double v = zone != 0 ? F(zone + speed) : 1.0;
     CallThiscall(ctx, world_return, checked_member_cast, Read32(view + kFrameLevel));
     FpuPush(ctx, v * F(ctx->eax + kWorldTime) * F(kPanTimeScale));
     Call(ctx, ftol_return, crt_ftol);
-    return F32(static_cast<double>(ctx->eax & kPanMask) * F(kPanStep));
+    return static_cast<double>(ctx->eax & kPanMask) * F(kPanStep);
 }
 
 // The pan matrix on stage 0: identity rows, the pan values, the first stage's coordinate
@@ -160,14 +162,12 @@ void PanMatrix(GuestContext* ctx, uint32_t flags, uint32_t view, uint32_t actor,
     const uint32_t one = F32Word(1.0f), zero = F32Word(0.0f);
     CallThiscall(ctx, at.rows, matrix4_from_rows, matrix, one, zero, zero, zero, zero, one, zero, zero, zero, zero, one,
                  zero, zero, zero, zero, one);
-    const float pu = PanValue(ctx, (flags & kSectionPanU) != 0, kZonePanSpeedU, view, actor, at.world_u, at.ftol_u);
-    WriteF32(ctx->ebp - f.pu, pu);
-    const float pv = PanValue(ctx, (flags & kSectionPanV) != 0, kZonePanSpeedV, view, actor, at.world_v, at.ftol_v);
-    WriteF32(ctx->ebp - f.pv, pv);
+    const double pu = PanValue(ctx, (flags & kSectionPanU) != 0, kZonePanSpeedU, view, actor, at.world_u, at.ftol_u);
+    const double pv = PanValue(ctx, (flags & kSectionPanV) != 0, kZonePanSpeedV, view, actor, at.world_v, at.ftol_v);
     ctx->eax = ctx->ebp - f.first_prep;
     CallCdecl(ctx, at.scales, texture_prep_coord_scales, ctx->ebp - f.su, ctx->ebp - f.sv);
-    WriteF32(matrix + 32, F32(F(ctx->ebp - f.su) * F(ctx->ebp - f.pu)));
-    WriteF32(matrix + 36, F32(F(ctx->ebp - f.sv) * F(ctx->ebp - f.pv)));
+    WriteF32(matrix + 32, F32(F(ctx->ebp - f.su) * pu));
+    WriteF32(matrix + 36, F32(F(ctx->ebp - f.sv) * pv));
     Render(ctx, at.matrix, RenderOf(view), kRenderStageTransformSlot, 0u, matrix, 0u, kStageWord);
 }
 
@@ -251,10 +251,10 @@ GUEST_FUNCTION(0x167090, records12_sort_by_key_desc) {
 namespace guest {
 namespace {
 // mesh_section_draw's frame (ebp - n): the texture T, the coordinate scales su and sv, the
-// pan values pu and pv, the guard's copy slot (44), the stage table, the guard's catch slot
-// (64), the Matrix4 and the two TexturePrepRecords. Arguments at ebp + n.
+// guard's copy slot (44), the stage table, the guard's catch slot (64), the Matrix4 and the
+// two TexturePrepRecords. Arguments at ebp + n.
 constexpr uint32_t kDrawHandler = 0x1a5530, kDrawLocals = 432 - 12;
-constexpr SectionFrame kDrawFrame{20, 24, 28, 32, 36, 60, 128, 280, 432};
+constexpr SectionFrame kDrawFrame{20, 24, 28, 60, 128, 280, 432};
 constexpr uint32_t kDrawView = 12, kDrawColour = 16, kDrawFlags = 20, kDrawActor = 36;
 constexpr SectionSites kDrawSites{0x16732d, 0x167346, 0x16739a, 0x1673fe, 0x16741a,
                                   0x167440, 0x167466, 0x16748c, 0x1674a6, 0x1674db};
@@ -321,11 +321,10 @@ GUEST_FUNCTION(0x1672f0, mesh_section_draw) {
 namespace guest {
 namespace {
 // mesh_section_draw_sorted's frame (ebp - n): T, the block B of triangle records, their
-// count n, the shared index object X, su, sv, pu, pv, the guard's copy slot (64), the stage
-// table, the guard's catch slot (84), the Matrix4, the two TexturePrepRecords. Arguments at
-// ebp + n.
+// count n, the shared index object X, su, sv, the guard's copy slot (64), the stage table,
+// the guard's catch slot (84), the Matrix4, the two TexturePrepRecords. Arguments at ebp + n.
 constexpr uint32_t kSortedHandler = 0x1a5540, kSortedLocals = 452 - 12;
-constexpr SectionFrame kSortedFrame{20, 40, 44, 48, 52, 80, 148, 300, 452};
+constexpr SectionFrame kSortedFrame{20, 40, 44, 80, 148, 300, 452};
 constexpr uint32_t kSortedBlock = 24, kSortedCount = 28, kSortedIndexObject = 32;
 constexpr uint32_t kSortedView = 12, kSortedViewpoint = 16, kSortedMesh = 28, kSortedSection = 32,
                    kSortedColour = 36, kSortedFlags = 40, kSortedActor = 56;
@@ -493,8 +492,8 @@ namespace guest {
 namespace {
 // actor_mesh_draw_in_view's frame (ebp - n): the mesh M, the render interface R, the flags
 // near, rebuild, relight-needed, sphere-tested and cache-valid, the hardware light counter
-// h, the light count m, the gathered count n, the scale s, the section index, the normal
-// scale k, the slot and vertex indices of the baking, the result cell of slot 52, the light
+// h, the light count m, the gathered count n, the section index, the slot and vertex
+// indices of the baking, the result cell of slot 52, the light
 // vector D, the viewpoint in mesh space W, the colour C, the vertex count V, the guard's
 // copy slot (136), the local colour array, the vertex's normal N and point Q in the light's
 // terms, the sphere, the box, matched[8], the renderer object, the guard's catch slot
@@ -502,8 +501,8 @@ namespace {
 // the actor colour record and the gathered list (eight LightRecords). Arguments at ebp + n.
 constexpr uint32_t kMeshHandler = 0x1a5558, kMeshLocals = 964 - 12;
 constexpr uint32_t kMesh = 20, kRender = 24, kNear = 28, kRebuild = 32, kRelightNeeded = 36, kSphereTested = 40,
-                   kCacheValid = 44, kHardwareLights = 48, kLightCount = 52, kGathered = 56, kScaleValue = 60,
-                   kSection = 64, kNormalScale = 68, kBakeSlot = 72, kBakeVertex = 76, kResultCell = 80,
+                   kCacheValid = 44, kHardwareLights = 48, kLightCount = 52, kGathered = 56, kSection = 64,
+                   kBakeSlot = 72, kBakeVertex = 76, kResultCell = 80,
                    kLightVector = 96, kMeshViewpoint = 108, kColour = 124, kVertexCount = 132, kBakeColours = 148,
                    kVertexNormal = 160, kVertexPoint = 172, kSphere = 192, kBox = 220, kMatched = 252,
                    kRenderer = 256, kUsed = 304, kPlacement = 352,
@@ -588,12 +587,11 @@ void MatchLightCache(GuestContext* ctx) {
 // Step 14.3 for one vertex reached by slot s's light: its normal (times k) and its position
 // (less P's origin) in P's axes, the colour slot 52 gives for them added to C[v] channel by
 // channel, each clipped at 255; the fourth byte stays.
-void BakeVertex(GuestContext* ctx, uint32_t v, uint32_t matched) {
+void BakeVertex(GuestContext* ctx, uint32_t v, uint32_t matched, double k) {
     const uint32_t actor = ArgWord(ctx, kArgActor), p = Local(ctx, kPlacement);
     const uint32_t vertex = Read32(Read32(Word(ctx, kMesh) + kMeshVertexObject) + kVertexObjectData) +
                             kMeshVertexBytes * v;
     const uint32_t normal = vertex + kMeshVertexNormal, n = Local(ctx, kVertexNormal), q = Local(ctx, kVertexPoint);
-    const double k = F(Local(ctx, kNormalScale));
     const double dx = F(vertex) - F(p), dy = F(vertex + 4) - F(p + 4), dz = F(vertex + 8) - F(p + 8);
     for (uint32_t axis = 0; axis < 3; ++axis) {
         const uint32_t a = p + 12 + 12 * axis;
@@ -666,7 +664,6 @@ void actor_mesh_draw_in_view_body(GuestContext* ctx, MeshEntry entry) {
         SetWord(ctx, kRelightNeeded, 0);
         SetWord(ctx, kSphereTested, 0);
         SetWord(ctx, kCacheValid, 1);
-        WriteF32(Local(ctx, kScaleValue), 1.0f);
         // matched[] holds no match until the light cache match runs: without a rebuild it
         // counts as all zero, so a baking forced by the relight word bakes no light.
         for (uint32_t s = 0; s < kMeshBakedSlots; ++s) Write32(Local(ctx, kMatched) + 4 * s, 0);
@@ -705,7 +702,8 @@ void actor_mesh_draw_in_view_body(GuestContext* ctx, MeshEntry entry) {
     {
         const uint32_t view = ArgWord(ctx, kArgView), actor = ArgWord(ctx, kArgActor), render = Word(ctx, kRender);
         const uint32_t c = Local(ctx, kColour);
-        const double s = F(Local(ctx, kScaleValue));
+        // The scale value s of step 7: the number the description gives, no word of the frame.
+        const double s = 1.0;
         if (Marked(actor)) {
             const double t = s * F(kMarkScale);
             WriteF32(c, F32(t));
@@ -764,7 +762,9 @@ void actor_mesh_draw_in_view_body(GuestContext* ctx, MeshEntry entry) {
             Call(ctx, 0x168524, dyn_array_realloc);
         }
         CallCdecl(ctx, 0x16853c, mem_set, Read32(Local(ctx, kBakeColours)), 0u, kColourBytes * Word(ctx, kVertexCount));
-        WriteF32(Local(ctx, kNormalScale), F32(F(kUnit) / F(ArgWord(ctx, kArgActor) + kActorScale)));
+        // The normal scale k: the description gives it no width, so it stays at x87 precision
+        // (a host double across the calls of slot 52).
+        const double k = F(kUnit) / F(ArgWord(ctx, kArgActor) + kActorScale);
         // Each of the first eight slots: its light baked into the vertices its mask reaches
         // when it matched a gathered record of a valid cache, else marked unbaked.
         for (SetWord(ctx, kBakeSlot, 0);
@@ -779,7 +779,7 @@ void actor_mesh_draw_in_view_body(GuestContext* ctx, MeshEntry entry) {
                      SetWord(ctx, kBakeVertex, Word(ctx, kBakeVertex) + 1)) {
                     const uint32_t v = Word(ctx, kBakeVertex);
                     if (((Read8(Read32(slot + kLightSlotMask) + (v >> 3)) >> (v & 7)) & 1) != 0)
-                        BakeVertex(ctx, v, matched);
+                        BakeVertex(ctx, v, matched, k);
                     YieldCheck(ctx);
                 }
                 Write32(slot + kLightSlotBaked, 1);

@@ -6,10 +6,13 @@
 // All work storage is five static arrays of 48 entries; the routine allocates nothing.
 // Floats combine at x87 precision (double here) and round to f32 where the routine stores
 // them; the description stores no vector sum or difference, nor the unit vectors along the
-// quad's edges, so they stay at x87 precision. The edge plane's normal m is stored with the
-// plane that goes to the crossing; its distances take m from there (whether they take it
-// before its store is not given). The frame is laid out here; return addresses are chosen
-// inside the routine.
+// quad's edges, so they stay at x87 precision. N is the frame's vector the normalisation
+// works on in place; its products with the offset are kept unrounded (the description gives
+// them no f32 word). The edge plane (m, d) goes to the crossing as an f32 record of the
+// frame; d and the distances take m and d as computed (the description does not read them
+// back). A vertex off the screen takes its scale, x and y as computed for its row and clamps,
+// each stored as the description says. The frame is laid out here; return addresses are
+// chosen inside the routine.
 #include "guest/game/view_rendering/view_render.h"
 #include "platform/log.h"
 
@@ -113,15 +116,16 @@ void MoveEntries(GuestContext* ctx, uint32_t to, uint32_t from, uint32_t moved, 
 // Steps 1 to 3: N (normalised, times the offset), B, the corners (turned with the surface
 // actor when it is an Actor2044) and the starting polygon B + c + N.
 void PlaceQuad(GuestContext* ctx) {
+    Vec n{};
     const uint32_t model = ArgWord(ctx, kArgModel), surface = ArgWord(ctx, kArgSurface),
                    projection = ArgWord(ctx, kArgProjection);
     const uint32_t normal = Local(ctx, kNormal), base = Local(ctx, kBase);
     CopyWords(normal, Read32(model + kModelVectors) + 12 * Read32(surface + kSurfaceNormal), 3);
     CallThiscall(ctx, 0x15e83d, vector3_safe_normal, normal);
-    // N is the frame's vector that the normalisation works on in place; its components are
-    // multiplied by the offset there.
+    // N is the frame's vector that the normalisation works on in place; its products with
+    // the offset stay unrounded (host doubles across the calls of step 2).
     const double offset = F32At(kNormalOffset);
-    Store(normal, {F32At(normal) * offset, F32At(normal + 4) * offset, F32At(normal + 8) * offset});
+    n = {F32At(normal) * offset, F32At(normal + 4) * offset, F32At(normal + 8) * offset};
     CopyWords(base, Read32(model + kModelPoints) + 12 * Read32(surface + kSurfaceBase), 3);
     CopyWords(Local(ctx, kCorners), projection + kProjectionCorners, 12);
 
@@ -135,11 +139,15 @@ void PlaceQuad(GuestContext* ctx) {
                         Read32(actor + kActorRotator + 4 * i) - Read32(projection + kProjectionRotator + 4 * i));
             CopyWords(coords, kIdentityCoords, kCoordsWords);
             CallThiscall(ctx, 0x15e96f, coords48_rotate_yaw_pitch_roll, coords, rotator);
-            for (uint32_t i = 0; i < 4; ++i) Store(Corner(ctx, i), IntoFrame(coords, Load(Corner(ctx, i))));
+            for (uint32_t i = 0; i < 4; ++i) {
+                // tree-check f32-store-reloaded: "Copy the four corners c0..c3 from the SurfaceProjection
+                // into local storage", then "replace each corner c by ((c − o)·X, (c − o)·Y, (c − o)·Z)";
+                // later steps take "the possibly rotated ones of step 2" from there
+                Store(Corner(ctx, i), IntoFrame(coords, Load(Corner(ctx, i))));
+            }
         }
     }
-    for (uint32_t i = 0; i < 4; ++i)
-        Store(PolygonVertex(i), Add(Add(Load(base), Load(Corner(ctx, i))), Load(normal)));
+    for (uint32_t i = 0; i < 4; ++i) Store(PolygonVertex(i), Add(Add(Load(base), Load(Corner(ctx, i))), n));
 }
 
 // Step 5 for the edge ending at block vertex j: the plane through the view point and the
@@ -150,10 +158,11 @@ bool ClipAgainstEdge(GuestContext* ctx, uint32_t j, uint32_t e) {
     const Vec qj = Load(kBlockWorld + 12 * j), qe = Load(kBlockWorld + 12 * e);
     const Vec a = Sub(qe, qj), b = Sub(Load(ArgWord(ctx, kArgFrame) + kFrameCoords), qj);
     const uint32_t plane = Local(ctx, kPlane);
-    Store(plane, {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x});
-    const Vec m = Load(plane);
-    WriteF32(plane + 12, static_cast<float>(Dot(m, qj)));
-    const double d = F32At(plane + 12);
+    const Vec m{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    const double d = Dot(m, qj);
+    // The plane record the crossing takes.
+    Store(plane, m);
+    WriteF32(plane + 12, static_cast<float>(d));
     for (uint32_t k = 0; S32(k) < S32(Count(ctx)); ++k)
         WriteF32(Distance(k), static_cast<float>(Dot(m, Load(PolygonVertex(k))) - d));
 
@@ -205,12 +214,12 @@ void OutputVertex(GuestContext* ctx, uint32_t h, double brightness) {
     CallCdecl(ctx, 0x15edcb, view_project_point, record, frame, PolygonVertex(h));
     if (Read8(record + kVertexOutcode) != 0) {
         const double zero = F32At(kZeroF32);
-        WriteF32(record + kVertexProjection, static_cast<float>(F32At(frame + kFramePerspective) / F32At(record + 8)));
-        const double scale = F32At(record + kVertexProjection);
-        // tree-check f32-rounding-unstored: x goes to the record's f32 +16 before it is clamped
-        const float x = static_cast<float>(F32At(record) * scale + F32At(frame + kFrameCentreX));
-        // tree-check f32-rounding-unstored: y goes to the record's f32 +20 before it is clamped, the row taken from it
-        const float y = static_cast<float>(F32At(record + 4) * scale + F32At(frame + kFrameCentreY));
+        const double scale = F32At(frame + kFramePerspective) / F32At(record + 8);
+        WriteF32(record + kVertexProjection, static_cast<float>(scale));
+        const double x = F32At(record) * scale + F32At(frame + kFrameCentreX);
+        const double y = F32At(record + 4) * scale + F32At(frame + kFrameCentreY);
+        WriteF32(record + kVertexScreenX, static_cast<float>(x));
+        WriteF32(record + kVertexScreenY, static_cast<float>(y));
         Write32(record + kVertexScreenRow, FpuToInt32(ctx, y - F32At(kRowBias)));
         const double right = static_cast<double>(S32(Read32(frame + kFrameWidth))) - 1.0,
                      bottom = static_cast<double>(S32(Read32(frame + kFrameHeight))) - 1.0;
@@ -282,7 +291,9 @@ GUEST_FUNCTION(0x15e7c0, surface_polygon_clip_build) {
         const uint32_t owner = Read32(ArgWord(ctx, kArgProjection) + kProjectionOwner);
         const double t = Read8(owner + kOwnerBaseBrightness) * F32At(kBaseWeight) +
                          F32At(kBrightnessWeight) * F32At(owner + kOwnerBrightness);
-        const double brightness = t < F32At(kZeroF32) ? 0.0 : t < F32At(kUnit) ? t : 1.0;
+        // The upper bound is the unit constant, which the description names the upper
+        // brightness bound (its step writes it as the 1.0 it holds); the lower one 0.0.
+        const double brightness = t < F32At(kZeroF32) ? 0.0 : t < F32At(kUnit) ? t : F32At(kUnit);
         Write32(ArgWord(ctx, kArgOut), kOutPointers);
         for (uint32_t h = 0; S32(h) < S32(Count(ctx)); ++h) {
             OutputVertex(ctx, h, brightness);

@@ -439,8 +439,13 @@ void view_frame_project_point_body(GuestContext* ctx, int entry) {
     ctx->esi = Stack(ctx, kProjectFrame);
     {
         const uint32_t point = Stack(ctx, kProjectPoint);
-        for (uint32_t k = 0; k < 3; ++k)
+        for (uint32_t k = 0; k < 3; ++k) {
+            // tree-check f32-store-reloaded: d is the frame's vector: "d is turned into view coordinates
+            // by vector3_transform_direction_by_coords48_assign" (by address), and the map views'
+            // entry "continues the map-view step 2 below after the horizontal component has been
+            // loaded onto the x87 stack top, with ... the routine's frame already set up"
             WriteF32(ctx->esp + kProjectDelta + 4 * k, Round(F32(point + 4 * k) - F32(ctx->esi + kFrameCoords + 4 * k)));
+        }
         const int32_t mode = ViewModeOf(ctx->esi);
         const uint32_t d = ctx->esp + kProjectDelta;
         if (mode == kModeMapZ) {

@@ -518,15 +518,17 @@ uint32_t BuildAndClip(GuestContext* ctx, uint32_t node_index, uint32_t out, uint
         if (!ClipInto(ctx, node_index, list, count, s.output, s.clip_return)) return 0;
     }
     // 6. The extra plane, unless its distance is the constant (a NaN is not); clipped only when
-    // a vertex lies below the constant (its distance compared as stored, as the single
-    // precision the view pass runs at gives it).
+    // a vertex's distance lies below the constant: the distance as computed (the description
+    // stores it in the table for the clip and does not read it back for this compare; the
+    // x87's precision control does not round here, the contract keeps every value double).
     const double limit = F32(kZeroF32);
     if (!(F32(frame + kFrameClipDistance) == limit)) {
         bool below = false;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t v = Read32(list + 4 * i), plane = frame + kFrameClipPlane;
-            WriteF32(kDistances + 4 * i, Round(Dot(v, plane) - F32(plane + 12)));
-            below = below || F32(kDistances + 4 * i) < limit;
+            const double d = Dot(v, plane) - F32(plane + 12);
+            WriteF32(kDistances + 4 * i, Round(d));
+            below = below || d < limit;
             YieldCheck(ctx);
         }
         if (below && !ClipInto(ctx, node_index, list, count, kAfterExtra, 0x15bb3e)) return 0;

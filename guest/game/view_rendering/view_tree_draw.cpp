@@ -642,9 +642,10 @@ void ScreenSprites(GuestContext* ctx) {
     for (uint32_t k = 0; k < kSpriteSlots; ++k) {
         const uint32_t slot = ctx->ebx + kSlotBytes * k;
         if (Read32(slot + kSlotActor) == 0) continue;
-        // tree-check f32-rounding-unstored: strength = strength - e is the slot's remaining strength (+8), and the new strength is compared
-        const float strength = F32(static_cast<double>(ReadF32(slot + kSlotStrength)) - elapsed);
-        WriteF32(slot + kSlotStrength, strength);
+        // The new strength goes to the slot's +8 as an f32 and is compared as computed: the
+        // description does not read it back from the slot.
+        const double strength = static_cast<double>(ReadF32(slot + kSlotStrength)) - elapsed;
+        WriteF32(slot + kSlotStrength, F32(strength));
         if (strength < ReadF32(kStrengthLimit)) Write32(slot + kSlotActor, 0);
     }
     // 6.

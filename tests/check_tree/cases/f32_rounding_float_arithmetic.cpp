@@ -63,7 +63,7 @@ GUEST_FUNCTION(0xc900, float_arithmetic_stored) {
     WriteF32(a + 12, acc);
     // stored, then reloaded from guest memory for the compare
     WriteF32(a + 16, ReadF32(a + 16) * ReadF32(b + 16));
-    if (ReadF32(a + 16) < 0.0f) ctx->eax = 1;
+    if (ReadF32(a + 16) < 0.0f) ctx->eax = 1;  // tree-check f32-store-reloaded: then reloads +16 for the compare
     // a host struct of float sums, stored at every call
     guest::Store(a + 20, guest::Sub(guest::Load(a + 20), guest::Load(b + 20)));
     // a pushed argument, and a helper's float return stored

@@ -241,7 +241,9 @@ inline MeshSectionRun ModelMeshSectionDrawSorted(uint32_t frame, const Vec3& vie
         for (uint32_t k = 0; k < 3; ++k) tri[i][k] = m.U16(indices + 6 * i + 2 * k);
         const double d0 = distance(tri[i][0]), d1 = distance(tri[i][1]), d2 = distance(tri[i][2]);
         double least = d1 > d2 ? d2 : d1;
-        least = d0 <= least ? d0 : least;
+        // Judged (model fault): "then d0 when d0 is not greater than m, else m": not greater
+        // includes an unordered pair, so a NaN d0 is taken (d0 <= m would keep m).
+        least = !(d0 > least) ? d0 : least;
         keys[i] = vr::S32(vr::X87ToInt32(least, in.control_word));
         for (uint32_t k = 0; k < 3; ++k) m.PutU16(block + 12 * i + 2 * k, tri[i][k]);
         m.PutU32(block + 12 * i + 8, static_cast<uint32_t>(keys[i]));

@@ -1,22 +1,31 @@
 // The mesh drawing of a view over a recording render interface, lighting service and
 // textures, and fakes of the routines it calls, each doing what its description says (the
-// frames, box and sphere routines write values the tests chose). The image's constants are
-// distinctive, one per address; floats are checked bit for bit against the formulas
-// evaluated here at their rounding points.
+// frame routines as their models give them; the placement, box and sphere routines write
+// values the tests chose). The image's constants are distinctive, one per address; floats
+// are checked bit for bit against the models of the descriptions (mesh_in_view_model.h),
+// with what each call leaves alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <random>
 #include <vector>
 
+#include "frames_trees_calls.h"
+#include "mesh_in_view_model.h"
 #include "support/engine_fakes.h"
 #include "support/runtime_ftol.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
+using frames_trees_tests::ApplyModelledWrites;
+using frames_trees_tests::CallsAsModelled;
+using frames_trees_tests::SeenCall;
+namespace fm = models::frames_trees;
 
 // The routines under test.
 constexpr uint32_t kScales = 0x166e70, kThreeRows = 0x166ec0, kLocalFrame = 0x166f30, kSort = 0x167090,
@@ -33,7 +42,8 @@ constexpr uint32_t kUnitAt = 0x22f1d4, kPanStepAt = 0x23f7b8, kPanTimeScaleAt = 
                    kNearAt = 0x25e4cc, kMarkScaleAt = 0x2501a0, kMarkOffsetAt = 0x2520a0, kByteScaleAt = 0x25c0f0,
                    kTagText = 0x2295b8, kIndexVtable = 0x24e728, kClass56Global = 0x448c4c, kPackageText = 0x230498,
                    kEditSwitch = 0x2c512c, kLightingGlobal = 0x29b060, kIndexObjectWord = 0x4776e8,
-                   kIdentity = 0x2c51a8, kErrorDeviceWord = 0x296194, kRootVtable = 0x233088;
+                   kIdentity = 0x2c51a8, kErrorDeviceWord = 0x296194, kRootVtable = 0x233088,
+                   kSineTable = 0x2c521c;
 constexpr uint32_t kSectionStub = 0x1a5530, kSortedStub = 0x1a5540, kMeshStub = 0x1a5558;
 constexpr float kUnit = 1.00123417f, kPanStep = 0.00390873f, kPanTimeScale = 37.1729f, kUnsignedFix = 4294000000.0f,
                 kNear = 255025.0f, kMarkScale = 0.618034f, kMarkOffset = 0.213721f;
@@ -91,6 +101,9 @@ protected:
         WriteWords(kIndexObjectWord, {0});
         WriteWords(kClass56Global, {0});
         for (uint32_t i = 0; i < 12; ++i) WriteFloat(kIdentity + 4 * i, kIdentityFrame[i]);
+        // The sine table of the rotations: 16384 entries over the turn.
+        for (uint32_t i = 0; i < 0x4000; ++i)
+            WriteFloat(kSineTable + 4 * i, F32(std::sin(static_cast<double>(i) * (2 * M_PI / 0x4000))));
         InstallFakes();
         MakeView();
         MakeActorAndMesh();
@@ -98,7 +111,7 @@ protected:
 
     // ---- recording objects ----
     uint32_t MakeObject(char kind, const std::map<uint32_t, int>& slots) {
-        const uint32_t object = AllocData(256), vtable = AllocData(512);
+        const uint32_t object = AllocData(256 + 8) + 4, vtable = AllocData(512);
         WriteWords(object, {vtable});
         for (const auto& entry : slots) {
             const uint32_t slot = entry.first;
@@ -144,6 +157,13 @@ protected:
             for (uint32_t k = 0; k < 4; ++k) WriteFloat(call.args[2] + 4 * k, gather_colour[k]);
             c->eax = static_cast<uint32_t>(gathered.size());
         }
+        if (call.slot == 52 && !model_colours.empty()) {
+            // As the model was told: the k-th light of a vertex gives the k-th planned cell.
+            call.extra = {ReadGuestU32(c->ebp - 4)};
+            c->eax = model_colours.front();
+            model_colours.pop_front();
+            return;
+        }
         if (call.slot == 52) {
             call.extra = {ReadGuestU32(c->ebp - 4)};
             // Each new light index takes the next colour of the sequence.
@@ -182,17 +202,27 @@ protected:
                  for (uint32_t i = 0; i < 12; ++i) WriteFloat(a[0] + 4 * i, placement[i]);
                  return a[0];
              }));
+        // The axis switch and the unrotation as their models give them (the shear amount's
+        // factor is that of ShearFactor; a scale record with axis byte 0 does not use it).
         Fake(kAxisSwitch, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  axis_switch_frame = ReadWords(c->ecx, 12);
                  axis_switch_record = ReadWords(a[0], 5);
                  axis_switch_this = c->ecx;
+                 ModelledWrites w;
+                 fm::ModelMemory m{w};
+                 std::vector<fm::ModelledCallee> inner;
+                 fm::ModelFrameFromAxisSwitch(m, inner, c->ecx, a[0], ShearFactor);
+                 ApplyModelledWrites(w);
                  return c->ecx;
              }));
         Fake(kUnrotate, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  unrotate_frame = ReadWords(c->ecx, 12);
                  unrotate_this = c->ecx;
                  unrotate_rotator = a[0];
-                 for (uint32_t i = 0; i < 12; ++i) WriteFloat(c->ecx + 4 * i, unrotated[i]);
+                 ModelledWrites w;
+                 fm::ModelMemory m{w};
+                 fm::ModelCoords48UnrotateRollPitchYaw(m, c->ecx, a[0]);
+                 ApplyModelledWrites(w);
                  return c->ecx;
              }));
         // The description's test: 0 without a viewing actor, 1 for a model without nodes,
@@ -222,7 +252,11 @@ protected:
                  realloc_calls.push_back({ReadGuestU32(c->esp), {array, ReadGuestU32(array + 8), a[0]}});
                  if (before_realloc) before_realloc(c);
                  uint32_t block = 0;
-                 if (bytes != 0) {
+                 if (bytes != 0 && !planned_blocks.empty()) {
+                     block = planned_blocks.front();
+                     planned_blocks.pop_front();
+                     if (old != 0) std::memcpy(GuestPtr(block), GuestPtr(old), std::min(bytes, block_bytes[old]));
+                 } else if (bytes != 0) {
                      block = AllocData(bytes);
                      if (old != 0) std::memcpy(GuestPtr(block), GuestPtr(old), std::min(bytes, block_bytes[old]));
                      block_bytes[block] = bytes;
@@ -257,6 +291,7 @@ protected:
         Fake(kObjectAllocate, Cdecl(7, [this](GuestContext*, const std::vector<uint32_t>& a) {
                  allocations.push_back(a);
                  if (!allocate_gives_object) return 0u;
+                 if (planned_object != 0) return std::exchange(planned_object, 0u);
                  const uint32_t x = AllocData(56);
                  std::memset(GuestPtr(x), 0xCD, 56);
                  return x;
@@ -281,8 +316,8 @@ protected:
             'R', {{340, 2}, {344, 4}, {348, 4}, {352, 2}, {356, 1}, {372, 1}, {380, 1}, {384, 1}, {392, 10}});
         lighting = MakeObject('L', {{8, 8}, {32, 1}, {44, 7}, {52, 8}});
         WriteWords(kLightingGlobal, {lighting});
-        view = AllocData(368);
-        owner = AllocData(256);
+        view = AllocData(368 + 8) + 4;
+        owner = AllocData(256 + 8) + 4;
         viewer = AllocData(2600);
         level = AllocData(256);
         world = AllocData(2048);
@@ -301,7 +336,7 @@ protected:
         SetViewFrames({1000.5f, -2000.25f, 300.125f, 0.98f, 0.02f, -0.01f, -0.03f, 0.97f, 0.04f, 0.05f, -0.06f, 0.99f},
                       {-7.5f, 3.25f, 11.0f, 0.9f, 0.1f, 0.2f, 0.3f, 0.8f, 0.4f, 0.5f, 0.6f, 0.7f});
         renderer_object = AllocData(16);
-        colour = AllocData(16);
+        colour = AllocData(16 + 8) + 4;
         for (uint32_t k = 0; k < 4; ++k) WriteFloat(colour + 4 * k, 0.11f + 0.2f * static_cast<float>(k));
     }
     void SetViewFrames(const std::array<float, 12>& frame, const std::array<float, 12>& inverse) {
@@ -311,10 +346,10 @@ protected:
         }
     }
     void MakeActorAndMesh() {
-        actor = AllocData(1024);
-        mesh = AllocData(256);
-        vertex_object = AllocData(80);
-        index_object = AllocData(64);
+        actor = AllocData(1024 + 8) + 4;
+        mesh = AllocData(256 + 8) + 4;
+        vertex_object = AllocData(80 + 8) + 4;
+        index_object = AllocData(64 + 8) + 4;
         WriteWords(actor + 776, {mesh});
         WriteFloat(actor + 620, 1010.75f);
         WriteFloat(actor + 624, -1990.5f);
@@ -363,7 +398,7 @@ protected:
     // A section {+0 word, texture, flags, first index, triangles, lowest, highest}.
     uint32_t MakeSection(uint32_t unsorted, uint32_t texture, uint32_t flags, uint16_t first, uint16_t triangles,
                          uint16_t lowest, uint16_t highest) {
-        const uint32_t s = AllocData(20);
+        const uint32_t s = AllocData(20 + 8) + 4;
         WriteWords(s, {unsorted, texture, flags, static_cast<uint32_t>(first | triangles << 16),
                        static_cast<uint32_t>(lowest | highest << 16)});
         return s;
@@ -452,6 +487,25 @@ protected:
             if (c.kind == kind && c.slot == slot) out.push_back(c);
         return out;
     }
+    // The slot calls of the log made from the frame of the routine with the handler stub
+    // `handler`, named as the models name them.
+    std::vector<SeenCall> SlotCalls(uint32_t handler) const {
+        std::vector<SeenCall> out;
+        for (const Call& c : log) {
+            if (c.handler != handler) continue;
+            const char* what = c.kind == 'R' ? "render interface slot " : c.kind == 'L' ? "lighting slot " : "texture slot ";
+            out.push_back({what + std::to_string(c.slot), c.object, c.args});
+        }
+        return out;
+    }
+    static std::vector<fm::ModelledCallee> SlotCallsOf(const std::vector<fm::ModelledCallee>& calls) {
+        std::vector<fm::ModelledCallee> out;
+        for (const auto& c : calls)
+            if (c.callee.rfind("render interface slot ", 0) == 0 || c.callee.rfind("lighting slot ", 0) == 0 ||
+                c.callee.rfind("texture slot ", 0) == 0)
+                out.push_back(c);
+        return out;
+    }
     // The log as (kind, slot) pairs.
     std::vector<std::pair<char, uint32_t>> Sequence() const {
         std::vector<std::pair<char, uint32_t>> out;
@@ -459,9 +513,8 @@ protected:
         return out;
     }
 
-    // The placement frame P the frame routine gives, and the frame the unrotation writes.
+    // The placement frame P the frame routine gives.
     std::array<float, 12> placement = {12.5f, -7.25f, 3.0625f, 0.8f, 0.6f, 0.0f, -0.6f, 0.8f, 0.0f, 0.0f, 0.0f, 1.0f};
-    std::array<float, 12> unrotated = {-1.5f, 2.75f, 9.5f, 0.96f, -0.28f, 0.0f, 0.28f, 0.96f, 0.0f, 0.0f, 0.0f, 1.02f};
     std::array<uint32_t, 7> local_box = {
         Bits(-10.5f), Bits(-20.25f), Bits(-30.125f), Bits(10.75f), Bits(20.5f), Bits(30.25f), 1};
     std::array<float, 4> sphere = {1.5f, -2.5f, 3.5f, 44.25f};
@@ -471,6 +524,7 @@ protected:
     std::vector<uint32_t> colour_sequence;
     uint32_t sphere_flags = 0x00010100;
     bool allocate_gives_object = true;
+    uint32_t planned_object = 0;  // what object_allocate gives next, when a model planned it
 
     uint32_t render = 0, lighting = 0, view = 0, owner = 0, viewer = 0, level = 0, world = 0, renderer_object = 0,
              colour = 0, actor = 0, mesh = 0, vertex_object = 0, index_object = 0, bound_index = 0;
@@ -480,6 +534,10 @@ protected:
     std::vector<Call> log;
     std::function<void(GuestContext*, const Call&)> after_call;
     std::function<void(GuestContext*)> before_realloc;
+    // Blocks the reallocation fake hands out in order (planned by a model's reallocation
+    // stand-in), and the colour cells slot 52 gives in order.
+    std::deque<uint32_t> planned_blocks, model_colours;
+    static double ShearFactor(uint32_t amount_bits) { return FromBits(amount_bits) * 0.8125 + 0.0625; }
     std::vector<RecordedCall> realloc_calls, mem_sets, destroyed;
     std::vector<std::vector<uint32_t>> allocations;
     std::vector<uint32_t> registrations;
@@ -496,7 +554,7 @@ using MeshHelperTest = MeshFixture;
 TEST_F(MeshHelperTest, CoordinateScalesAreTheUnitOverScaleTimesTheUnsignedBaseSize) {
     std::mt19937 rng(0x166e70);
     std::uniform_real_distribution<float> scale(0.01f, 8.0f);
-    const uint32_t prep = AllocData(152), base = AllocData(16), out = AllocData(8);
+    const uint32_t prep = AllocData(152 + 8) + 4, base = AllocData(16 + 8) + 4, out = AllocData(8 + 8) + 4;
     WriteWords(prep + 96, {base});
     for (int i = 0; i < 2000; ++i) {
         // Sizes with the top bit set take the image's correction.
@@ -506,10 +564,13 @@ TEST_F(MeshHelperTest, CoordinateScalesAreTheUnitOverScaleTimesTheUnsignedBaseSi
         WriteFloat(prep + 40, u);
         WriteFloat(prep + 44, v);
         WriteWords(base + 4, {w, h});
+        const fm::ModelledRun want = fm::ModelTexturePrepCoordScales(prep, out, out + 4);
+        const GuestSnapshot before = SnapshotGuest(
+            {{prep - 4, 152 + 8}, {base - 4, 16 + 8}, {out - 4, 8 + 8}, {kUnitAt, 4}, {kUnsignedFixAt, 4}});
         ctx.eax = prep;
         CallCdecl(kScales, {out, out + 4});
+        ASSERT_TRUE(CallChangedOnlyAsModelled(before, want.writes)) << w << " " << h;
         ASSERT_EQ(ReadGuestU32(out), Bits(F32(double{kUnit} / (double{u} * Unsigned(w))))) << w;
-        ASSERT_EQ(ReadGuestU32(out + 4), Bits(F32(double{kUnit} / (double{v} * Unsigned(h))))) << h;
     }
 }
 
@@ -529,9 +590,12 @@ TEST_F(MeshHelperTest, MatrixFromThreeRowsCopiesThemAndZeroesRowThree) {
 // The identity less the pivot, scaled (uniform x per axis), unrotated by the actor's rotation,
 // plus the location; the scaling and the rotation each work on a copy.
 TEST_F(MeshHelperTest, LocalFrameIsTheScaledUnrotatedIdentityMovedByPivotAndLocation) {
-    const uint32_t out = AllocData(48);
+    const uint32_t out = AllocData(48 + 8) + 4;
     const uint32_t mesh_word = 0xBADBAD;  // not read
-    EXPECT_EQ(CallThiscall(kLocalFrame, mesh_word, {out, actor}), out);
+    const fm::ModelledRun want = fm::ModelActorMeshLocalFrame(out, actor, ShearFactor);
+    const GuestSnapshot before = SnapshotGuest({{out - 4, 48 + 8}, {actor + 616, 36}, {kIdentity, 48}});
+    EXPECT_EQ(CallThiscall(kLocalFrame, mesh_word, {out, actor}), *want.eax);
+    EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
     const float s = 1.7f;
     EXPECT_EQ(axis_switch_record, (std::vector<uint32_t>{Bits(F32(double{s} * 0.9f)), Bits(F32(double{s} * 1.1f)),
                                                          Bits(F32(double{s} * 1.3f)), 0, axis_switch_record[4]}));
@@ -541,12 +605,21 @@ TEST_F(MeshHelperTest, LocalFrameIsTheScaledUnrotatedIdentityMovedByPivotAndLoca
     for (uint32_t i = 0; i < 12; ++i)
         a.push_back(Bits(i < 3 ? F32(double{kIdentityFrame[i]} - pivot[i]) : kIdentityFrame[i]));
     EXPECT_EQ(axis_switch_frame, a);
-    EXPECT_EQ(unrotate_frame, a);  // the copy of the (unchanged) scaling result
     EXPECT_NE(unrotate_this, axis_switch_this);
     EXPECT_EQ(unrotate_rotator, actor + 632);
-    const float location[3] = {1010.75f, -1990.5f, 305.25f};
-    for (uint32_t i = 0; i < 12; ++i)
-        EXPECT_EQ(ReadGuestU32(out + 4 * i), Bits(i < 3 ? F32(double{unrotated[i]} + location[i]) : unrotated[i])) << i;
+    // Random scales, pivots, rotations and locations.
+    std::mt19937 rng(0x166f30);
+    std::uniform_real_distribution<float> scale(0.05f, 4), place(-3000, 3000);
+    for (int i = 0; i < 200; ++i) {
+        for (uint32_t o = 824; o < 852; o += 4) WriteFloat(actor + o, o < 840 ? scale(rng) : place(rng));
+        for (uint32_t o = 620; o < 632; o += 4) WriteFloat(actor + o, place(rng));
+        const uint32_t angles[3] = {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())};
+        WriteWords(actor + 632, {angles[0], angles[1], angles[2]});
+        const fm::ModelledRun random = fm::ModelActorMeshLocalFrame(out, actor, ShearFactor);
+        const GuestSnapshot random_before = SnapshotGuest({{out - 4, 48 + 8}, {actor + 616, 36}, {actor + 820, 36}});
+        CallThiscall(kLocalFrame, mesh_word, {out, actor});
+        ASSERT_TRUE(CallChangedOnlyAsModelled(random_before, random.writes)) << i;
+    }
 }
 
 // ---- the sort ----
@@ -678,21 +751,45 @@ protected:
         WriteFloat(zone + 1232, 0.731f);
         WriteFloat(zone + 1236, -2.9f);
     }
-    // The pan value of the description: the truncated speed x time x scale, its low 18 bits
-    // times the step.
-    static float Pan(float speed, float time) {
-        const double t = std::trunc(double{speed} * double{time} * double{kPanTimeScale});
-        const uint32_t i = static_cast<uint32_t>(static_cast<int64_t>(t));
-        return F32(static_cast<double>(i & 0x3ffff) * double{kPanStep});
+    // What the texture's slot 88 leaves in the first-stage record of a draw of `section` (the
+    // section's texture or its current frame, else the world's default texture).
+    fm::PrepRecordValues PrepOf(uint32_t section) {
+        uint32_t t = ReadGuestU32(section + 4);
+        if (t != 0 && ReadGuestU32(t + 156) != 0) t = ReadGuestU32(t + 156);
+        if (t == 0) t = ReadGuestU32(ReadGuestU32(ReadGuestU32(level + 40)) + 1652);
+        const Texture& x = textures.at(t);
+        return {x.u_scale, x.v_scale, x.width, x.height};
     }
-    static float Scale(float s, uint32_t size) { return F32(double{kUnit} / (double{s} * Unsigned(size))); }
-    // The pan matrix: identity rows, row 2 columns 0 and 1 the scaled pan values.
-    static std::vector<uint32_t> PanMatrix(float su, float pu, float sv, float pv) {
-        std::vector<uint32_t> m;
-        for (uint32_t i = 0; i < 16; ++i) m.push_back(i % 5 == 0 ? Bits(1.0f) : 0u);
-        m[8] = Bits(F32(double{su} * pu));
-        m[9] = Bits(F32(double{sv} * pv));
-        return m;
+    // The records a section draw reads, with their room.
+    GuestSnapshot SectionSnapshot(uint32_t section) {
+        // The stack above the call's arguments among them (no frame of the routine lies there).
+        std::vector<GuestRange> r{{kStackTop, 256},      {section - 4, 20 + 8}, {view - 4, 368 + 8}, {owner - 4, 256 + 8},
+                                  {actor + 536, 12},     {zone + 1228, 16},   {world + 1492, 8},
+                                  {world + 1648, 8},     {colour - 4, 16 + 8}, {kEditSwitch, 4},
+                                  {kUnitAt, 4},          {kPanStepAt, 4},     {kPanTimeScaleAt, 4}};
+        for (const auto& [object, t] : textures) r.push_back({object - 4, 256 + 8});
+        return SnapshotGuest(r);
+    }
+    // The slot calls against the model's (the pan matrix handed to slot 344 among them), and
+    // nothing written outside the routine's frame.
+    void ExpectAsModelled(const fm::MeshSectionRun& want, const GuestSnapshot& before, uint32_t handler) {
+        EXPECT_TRUE(CallsAsModelled(SlotCalls(handler), SlotCallsOf(want.calls)));
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        std::vector<std::vector<uint32_t>> matrices;
+        for (const Call& c : Calls('R', 344))
+            if (c.args[1] != 0) matrices.push_back(c.extra);
+        if (want.texture_matrix)
+            EXPECT_EQ(matrices, (std::vector<std::vector<uint32_t>>{
+                                    {want.texture_matrix->begin(), want.texture_matrix->end()}}));
+        else
+            EXPECT_TRUE(matrices.empty());
+    }
+    void DrawSectionAsModelled(uint32_t section, uint32_t flags) {
+        const fm::MeshSectionRun want = fm::ModelMeshSectionDraw(section, view, colour, flags, actor, PrepOf(section));
+        const GuestSnapshot before = SectionSnapshot(section);
+        log.clear();
+        DrawSection(section, flags);
+        ExpectAsModelled(want, before, kSectionStub);
     }
     std::vector<uint32_t> Indexed(uint32_t first_word, uint32_t stages, uint32_t flags, uint32_t section) {
         return {first_word,
@@ -730,18 +827,15 @@ TEST_F(MeshSectionTest, PanningSectionOnAPlainTextureGetsThePanMatrixAndClearsIt
         WriteFloat(zone + 1236, row.speed_v);
         WriteWords(actor + 540, {row.zone ? zone : 0});
         WriteFloat(world + 1496, row.time);
-        DrawSection(section, 0x00F00000);
+        DrawSectionAsModelled(section, 0x00F00000);
         ASSERT_EQ(log.size(), 8u);
         EXPECT_EQ(log[0], (Call{'T', t.object, 124, log[0].ret, kSectionStub, {0x0BAD0200, 0x0BAD0204}, {}}));
         const uint32_t first = log[1].args[0];
         EXPECT_EQ(log[1].args, (std::vector<uint32_t>{first, 0x0BAD0200, 0x0BAD0204, 0xFFFFFFFF, render}));
-        const float pu = Pan(row.zone ? row.speed_u : 1.0f, row.time),
-                    pv = Pan(row.zone ? row.speed_v : 1.0f, row.time);
         EXPECT_EQ(log[2].slot, 344u);
         EXPECT_EQ(log[2].args[0], 0u);
         EXPECT_EQ(log[2].args[2], 0u);
         EXPECT_EQ(log[2].args[3], 0xFFFFFFFFu);
-        EXPECT_EQ(log[2].extra, PanMatrix(Scale(1.37f, 0x80000123u), pu, Scale(0.83f, 256), pv));
         EXPECT_EQ(log[3].args, (std::vector<uint32_t>(4, Bits(1.0f))));
         const uint32_t stages = log[4].args[1];
         EXPECT_EQ(log[4].args, Indexed(0, stages, 0x00F00608 | 0x400000, section));
@@ -750,6 +844,28 @@ TEST_F(MeshSectionTest, PanningSectionOnAPlainTextureGetsThePanMatrixAndClearsIt
         EXPECT_EQ(log[5].args, ColourWords());
         EXPECT_EQ(log[6], (Call{'T', t.object, 92, log[6].ret, kSectionStub, {first}, {}}));
         EXPECT_EQ(log[7].args, (std::vector<uint32_t>{0, 0, 0, 0xFFFFFFFF}));
+    }
+}
+
+// Random pan speeds, running times, scales and texture sizes, with and without a zone
+// object, against the model (the pan matrix's products of the scales and the pan values).
+TEST_F(MeshSectionTest, RandomPanningSectionsAgreeWithTheModel) {
+    std::mt19937 rng(0x167466);
+    std::uniform_real_distribution<float> speed(-40, 40), time(0, 2e5f), scale(0.05f, 6);
+    Texture& t = MakeTexture(1, 1, 1, 1);
+    for (int i = 0; i < 400; ++i) {
+        t.u_scale = scale(rng), t.v_scale = scale(rng);
+        t.width = static_cast<uint32_t>(i % 4 == 0 ? 0x80000000u + rng() % 999 : 1 + rng() % 4096);
+        t.height = static_cast<uint32_t>(1 + rng() % 2048);
+        const uint32_t pan = std::array<uint32_t, 3>{0x200, 0x400, 0x600}[rng() % 3];
+        const uint32_t flags = pan | (rng() % 2 ? 0x400000 : 0);
+        const uint32_t section = MakeSection(rng() % 2, t.object, flags, 7, 33, 2, 90);
+        WriteFloat(zone + 1232, speed(rng));
+        WriteFloat(zone + 1236, speed(rng));
+        WriteWords(actor + 540, {rng() % 4 ? zone : 0});
+        WriteFloat(world + 1496, time(rng));
+        DrawSectionAsModelled(section, rng() & 0x0FF00000);
+        if (HasFailure()) FAIL() << i;
     }
 }
 
@@ -775,7 +891,7 @@ TEST_F(MeshSectionTest, SecondStageAndCompanionTexturesPrepareTheSecondRecord) {
         WriteWords(t.object + 88, {!row.companion ? 0 : row.second_stage ? companion.object : other.object});
         WriteWords(kEditSwitch, {row.edit_switch ? 1u : 0u});
         const uint32_t section = MakeSection(0, t.object, 0x600, 1, 2, 3, 4);
-        DrawSection(section, 0x01000000);
+        DrawSectionAsModelled(section, 0x01000000);
         const std::vector<std::pair<char, uint32_t>> want_second = {{'T', 124}, {'T', 88}, {'T', 88}, {'R', 392},
                                                                     {'T', 92},  {'T', 92}, {'R', 344}};
         std::vector<std::pair<char, uint32_t>> want = want_second;
@@ -801,12 +917,11 @@ TEST_F(MeshSectionTest, CurrentFrameStandsInAndAnUnsortedSectionDrawsWithFirstWo
     Texture& frame = MakeTexture(5.5f, 6.5f, 128, 64);
     WriteWords(t.object + 156, {frame.object});
     const uint32_t section = MakeSection(0x00FF0000, t.object, 0x200, 1, 2, 3, 4);
-    DrawSection(section, 0);
+    DrawSectionAsModelled(section, 0);
     ASSERT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{
                               {'T', 124}, {'T', 88}, {'R', 344}, {'R', 392}, {'T', 92}, {'R', 344}}));
     EXPECT_EQ(log[0].object, t.object);
     EXPECT_EQ(log[1].object, frame.object);
-    EXPECT_EQ(log[2].extra, PanMatrix(Scale(5.5f, 128), Pan(0.731f, 812.375f), Scale(6.5f, 64), 0.0f));
     EXPECT_EQ(log[3].args[0], 1u);
     EXPECT_EQ(log[4].object, frame.object);
 }
@@ -817,7 +932,7 @@ TEST_F(MeshSectionTest, NoTextureDrawsTheWorldDefaultAndWithoutThatNothing) {
     Texture& fallback = MakeTexture(1.5f, 2.5f, 64, 32);
     WriteWords(world + 1652, {fallback.object});
     const uint32_t section = MakeSection(0, 0, 0, 1, 2, 3, 4);
-    DrawSection(section, 0);
+    DrawSectionAsModelled(section, 0);
     EXPECT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{{'T', 88}, {'R', 392}, {'T', 92}}));
     EXPECT_EQ(log[0].object, fallback.object);
     EXPECT_EQ(world_casts, 1);
@@ -879,6 +994,70 @@ protected:
         }
         return out;
     }
+    // The sorted draw against its model: the slot calls, the pan matrix, and the words it
+    // writes (the triangle records, the shared object and its indices) and no other. The
+    // block of the records, the shared object and the index arrays are ones the test plans
+    // for the allocator, object_allocate and the reallocation; the sort's order of equal
+    // keys is the one records12_sort_by_key_desc leaves (ModelSort).
+    void DrawSortedAsModelled(uint32_t section, uint32_t flags, std::array<float, 3> w) {
+        const uint32_t n = ReadGuestU16(section + 14);
+        const uint32_t block = AllocData(12 * n + 8) + 4;
+        fm::SortedSectionInputs in;
+        in.prep = PrepOf(section);
+        in.block = block;
+        if (ReadGuestU32(kIndexObjectWord) == 0 && allocate_gives_object) {
+            planned_object = AllocData(56 + 8) + 4;
+            std::memset(GuestPtr(planned_object), 0xCD, 56);
+            in.allocated_index_object = planned_object;
+        }
+        in.registered_object56_d_class = class56;
+        in.realloc_data = [this](uint32_t, uint32_t max) {
+            if (max == 0) return 0u;
+            const uint32_t b = AllocData(2 * max + 8) + 4;
+            planned_blocks.push_back(b);
+            block_bytes[b] = 2 * max;
+            return b;
+        };
+        in.sorted_order = [](const std::vector<int32_t>& keys) {
+            std::vector<Rec> recs;
+            for (size_t i = 0; i < keys.size(); ++i) recs.push_back({static_cast<uint16_t>(i), 0, 0, keys[i]});
+            std::vector<uint32_t> order;
+            for (const Rec& r : ModelSort(recs)) order.push_back(r.i0);
+            return order;
+        };
+        in.control_word = ctx.fpu_control;
+        const fm::MeshSectionRun want =
+            fm::ModelMeshSectionDrawSorted(view, {w[0], w[1], w[2]}, mesh, section, colour, flags, actor, in);
+        GuestSnapshot before = SectionSnapshot(section);
+        const uint32_t vertices = ReadGuestU32(vertex_object + 60), indices = ReadGuestU32(index_object + 44);
+        for (GuestRange r : std::initializer_list<GuestRange>{{block - 4, 12 * n + 8},
+                                                              {mesh + 80, 16},
+                                                              {vertex_object + 56, 16},
+                                                              {index_object + 40, 12},
+                                                              {vertices, 44 * ReadGuestU32(vertex_object + 64)},
+                                                              {indices, 2 * (ReadGuestU16(section + 12) + 3 * n)},
+                                                              {kIndexObjectWord, 4},
+                                                              {kClass56Global, 4}})
+            AddToSnapshot(before, r);
+        if (const uint32_t x = ReadGuestU32(kIndexObjectWord); x != 0) AddToSnapshot(before, {x, 56});
+        // The allocator's allocate and free slots for this draw: the planned block.
+        const uint32_t vtable = ReadGuestU32(ReadGuestU32(0x2961a0));
+        const uint32_t allocate = ReadGuestU32(vtable), free = ReadGuestU32(vtable + 8);
+        WriteGuestU32(vtable, FakeAt(Stdcall(2, [this, block](GuestContext*, const std::vector<uint32_t>& a) {
+                          allocator_calls.push_back({0, 0, a[0], a[1], block});
+                          return block;
+                      })));
+        WriteGuestU32(vtable + 8, FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                          allocator_calls.push_back({2, a[0], 0, 0, 0});
+                          return c->eax;
+                      })));
+        log.clear();
+        DrawSorted(section, flags, w);
+        WriteGuestU32(vtable, allocate);
+        WriteGuestU32(vtable + 8, free);
+        ExpectAsModelled(want, before, kSortedStub);
+        EXPECT_TRUE(planned_blocks.empty());
+    }
     static std::vector<uint32_t> IndicesOf(const std::vector<Rec>& recs) {
         std::vector<uint32_t> out;
         for (const Rec& r : recs) out.insert(out.end(), {r.i0, r.i1, r.i2});
@@ -900,7 +1079,7 @@ TEST_F(MeshSortedTest, TrianglesAreKeyedByTheirNearestVertexAndDrawnFarToNear) {
         const uint32_t section = SortedScene(n, static_cast<uint16_t>(rng() % 5), rng);
         const std::array<float, 3> w = {F32(rng() % 1000 - 500.5), F32(rng() % 1000 * 0.37), -17.125f};
         const std::vector<Rec> want = ModelSort(Keyed(section, w));
-        DrawSorted(section, 0x00A00000, w);
+        DrawSortedAsModelled(section, 0x00A00000, w);
         ASSERT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{
                                   {'T', 124}, {'T', 88}, {'R', 380}, {'R', 392}, {'R', 380}, {'T', 92}}));
         const uint32_t x = ReadGuestU32(kIndexObjectWord);
@@ -935,7 +1114,7 @@ TEST_F(MeshSortedTest, KeysConvertUnderTheControlWord) {
     for (uint16_t control : {uint16_t{0xB7F}, uint16_t{0x37F}}) {
         log.clear();
         ctx.fpu_control = control;
-        DrawSorted(section, 0, {0.0f, 0.0f, 0.0f});
+        DrawSortedAsModelled(section, 0, {0.0f, 0.0f, 0.0f});
         const Call draw = Calls('R', 392)[0];
         const std::vector<uint32_t> drawn(draw.extra.begin() + 17, draw.extra.end());
         EXPECT_EQ(drawn, control == 0xB7F ? (std::vector<uint32_t>{0, 0, 0, 1, 1, 1})
@@ -975,10 +1154,9 @@ TEST_F(MeshSortedTest, MatrixFlagAloneSetsTheMatrixAndASecondStageAddsItsStage) 
     std::mt19937 rng(9);
     const uint32_t section = SortedScene(3, 0, rng);
     WriteWords(section + 8, {0x2000});
-    DrawSorted(section, 0, {1, 2, 3});
+    DrawSortedAsModelled(section, 0, {1, 2, 3});
     ASSERT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{
                               {'T', 124}, {'T', 88}, {'R', 344}, {'R', 380}, {'R', 392}, {'R', 380}, {'T', 92}}));
-    EXPECT_EQ(log[2].extra, PanMatrix(Scale(1.25f, 32), 0.0f, Scale(0.75f, 16), 0.0f));
     EXPECT_EQ(std::vector<uint32_t>(log[4].extra.begin(), log[4].extra.begin() + 4),
               (std::vector<uint32_t>{log[1].args[0], 0, 0, 0}));
     log.clear();
@@ -986,7 +1164,7 @@ TEST_F(MeshSortedTest, MatrixFlagAloneSetsTheMatrixAndASecondStageAddsItsStage) 
     WriteWords(texture->object + 96, {second.object});
     WriteWords(section + 8, {0x600 | 0x400000});
     WriteWords(kEditSwitch, {1});  // not tested by the sorted draw
-    DrawSorted(section, 0x8000, {1, 2, 3});
+    DrawSortedAsModelled(section, 0x8000, {1, 2, 3});
     ASSERT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{{'T', 124},
                                                                   {'T', 88},
                                                                   {'T', 88},
@@ -1014,7 +1192,7 @@ TEST_F(MeshSortedTest, ACompanionTakesNoPartInTheSortedDraw) {
     Texture& companion = MakeTexture(2.0f, 3.0f, 4, 5);
     WriteWords(texture->object + 88, {companion.object});
     WriteWords(section + 8, {0x200});
-    DrawSorted(section, 0x8000, {1, 2, 3});
+    DrawSortedAsModelled(section, 0x8000, {1, 2, 3});
     ASSERT_EQ(Sequence(), (std::vector<std::pair<char, uint32_t>>{{'T', 124},
                                                                   {'T', 88},
                                                                   {'R', 344},
@@ -1024,7 +1202,6 @@ TEST_F(MeshSortedTest, ACompanionTakesNoPartInTheSortedDraw) {
                                                                   {'T', 92},
                                                                   {'R', 344}}));
     EXPECT_EQ(log[1].object, texture->object);
-    EXPECT_EQ(log[2].extra, PanMatrix(Scale(1.25f, 32), Pan(0.731f, 812.375f), Scale(0.75f, 16), 0.0f));
     EXPECT_EQ(log[4].args[2], 0x8200u);
     EXPECT_EQ(std::vector<uint32_t>(log[4].extra.begin(), log[4].extra.begin() + 4),
               (std::vector<uint32_t>{log[1].args[0], 0, 0, 0}));
@@ -1190,9 +1367,163 @@ protected:
         for (uint8_t b : bytes) out.push_back(Bits(F32(b * kByteScale)));
         return out;
     }
+    // The answer of the view owner's mode test, as its fake gives it.
+    uint32_t ModeAnswer() const {
+        const uint32_t v = ReadGuestU32(owner + 48);
+        if (v == 0) return 0;
+        if (ReadGuestU32(ReadGuestU32(ReadGuestU32(v + 508) + 140) + 92) == 0) return 1;
+        const uint32_t mode = ReadGuestU32(v + 2524);
+        return mode == 1 || (mode >= 13 && mode <= 15) ? 1u : 0u;
+    }
+    // The mesh draw against its model: the render and lighting slots it calls itself (the
+    // section draws' own calls are theirs), the section draws it makes with their arguments,
+    // the actor's colour, and the words it writes (the light array, the slots' baked words,
+    // the vertex colours, the change counter, the relight word, its flag word's slot) and
+    // no other. The reallocations' blocks and slot 52's colour cells are planned with the
+    // model; a late section near the viewpoint is drawn sorted only in scenes that want it.
+    fm::ActorMeshDrawInputs Inputs() const {
+        fm::ActorMeshDrawInputs in;
+        in.entry_esp = kStackTop - 40;
+        in.placement = placement;
+        in.scale_shear_factor = ShearFactor;
+        in.mode_1_or_13_to_15 = ModeAnswer();
+        std::copy(local_box.begin(), local_box.end(), in.listed_box.begin());
+        for (uint32_t k = 0; k < 4; ++k) in.sphere[k] = Bits(sphere[k]);
+        in.sphere_test_flags = sphere_flags;
+        in.gathered_count = static_cast<uint32_t>(gathered.size());
+        for (uint32_t k = 0; k < 4; ++k) in.gathered_colour[k] = Bits(gather_colour[k]);
+        in.gathered = gathered;
+        return in;
+    }
+    // The point and normal words of the model's slot-52 calls, in order: the model run on the
+    // scene as it stands (its reallocations and colour cells not planned for the fakes).
+    std::vector<std::vector<uint32_t>> ModelledLightPoints(uint32_t flags = 0x0281BEEF) {
+        fm::ActorMeshDrawInputs in = Inputs();
+        in.realloc_data = [this](uint32_t, uint32_t element_size, uint32_t max) {
+            return max ? AllocData(element_size * max) : 0u;
+        };
+        in.vertex_light = [this](const fm::ModelledCallee&) { return AllocData(4); };
+        const fm::ActorMeshDrawRun run =
+            fm::ModelActorMeshDrawInView(renderer_object, view, actor, actor, 0x7777, 0x8888, flags, in);
+        std::vector<std::vector<uint32_t>> out;
+        for (const auto& c : run.calls)
+            if (c.callee == "lighting slot 52") out.push_back({c.args.begin() + 1, c.args.begin() + 7});
+        return out;
+    }
+    void DrawMeshAsModelled(uint32_t flags = 0x0281BEEF) {
+        fm::ActorMeshDrawInputs in = Inputs();
+        in.realloc_data = [this](uint32_t, uint32_t element_size, uint32_t max) {
+            if (max == 0) return 0u;
+            const uint32_t b = AllocData(element_size * max + 8) + 4;
+            planned_blocks.push_back(b);
+            block_bytes[b] = element_size * max;
+            return b;
+        };
+        in.vertex_light = [this](const fm::ModelledCallee& c) {
+            const uint32_t cell = AllocData(4 + 8) + 4;
+            WriteWords(cell, {(c.args[1] ^ c.args[5] * 7 ^ c.args[3] >> 3) & 0x7F7F7F7Fu});
+            model_colours.push_back(cell);
+            return cell;
+        };
+        const fm::ActorMeshDrawRun want =
+            fm::ModelActorMeshDrawInView(renderer_object, view, actor, actor, 0x7777, 0x8888, flags, in);
+        std::vector<GuestRange> r{{view - 4, 368 + 8},     {owner - 4, 256 + 8},   {viewer + 504, 8},
+                                  {viewer + 2520, 8},      {level + 36, 12},       {world + 1492, 8},
+                                  {actor - 4, 1024 + 8},   {mesh - 4, 256 + 8},    {vertex_object - 4, 80 + 8},
+                                  {index_object - 4, 64 + 8}, {kEditSwitch, 4},    {kLightingGlobal, 4},
+                                  {kIdentity, 48},         {kNearAt, 4},           {kMarkScaleAt, 4},
+                                  {kMarkOffsetAt, 4},      {kByteScaleAt, 8},      {kUnitAt, 4}};
+        const uint32_t vertices = ReadGuestU32(vertex_object + 60), count = ReadGuestU32(vertex_object + 64);
+        if (vertices != 0) r.push_back({vertices, 44 * (count + 1)});
+        const uint32_t slots = ReadGuestU32(mesh + 104), slot_count = ReadGuestU32(mesh + 108);
+        if (slots != 0) r.push_back({slots, 20 * slot_count});
+        const uint32_t lights = ReadGuestU32(actor + 928);
+        if (lights != 0) r.push_back({lights, 52 * ReadGuestU32(actor + 936)});
+        for (uint32_t l : {light_a, light_b, light_c}) r.push_back({l + 616, 16});
+        const GuestSnapshot before = SnapshotGuest(r);
+        log.clear();
+        DrawMesh(flags);
+        EXPECT_TRUE(CallsAsModelled(SlotCalls(kMeshStub), SlotCallsOf(want.calls)));
+        // The section draws, from the arguments their draw calls find above their frames.
+        std::vector<fm::ModelledCallee> modelled;
+        for (const auto& c : want.calls)
+            if (c.callee.rfind("mesh_section_draw", 0) == 0) modelled.push_back(c);
+        std::vector<SeenCall> seen;
+        const uint32_t sections = ReadGuestU32(mesh + 92);
+        for (const Call& draw : Calls('R', 392)) {
+            const std::vector<uint32_t> args = DrawArgs(draw);
+            if (draw.handler == kSectionStub)
+                seen.push_back({"mesh_section_draw 0x1672f0 (ebx = section " +
+                                    std::to_string(sections + 20 * (draw.args[3] - 100)) + ")",
+                                0,
+                                {args.begin(), args.begin() + 8}});
+            if (draw.handler == kSortedStub)
+                seen.push_back({"mesh_section_draw_sorted 0x1677a0", 0, {args.begin(), args.begin() + 13}});
+        }
+        EXPECT_TRUE(CallsAsModelled(seen, modelled));
+        const std::vector<Call> own = Calls('R', 352);
+        ASSERT_FALSE(own.empty());
+        EXPECT_EQ(own[0].extra, std::vector<uint32_t>(want.actor_colour.begin(), want.actor_colour.end()));
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        EXPECT_TRUE(planned_blocks.empty());
+        EXPECT_TRUE(model_colours.empty());
+        planned_blocks.clear();
+        model_colours.clear();
+    }
     Texture* texture = nullptr;
     uint32_t light_a = 0, light_b = 0, light_c = 0;
 };
+
+// Random scenes through the lit way against the model: gathered lights of the slots' lights
+// and of others, changed and never-baked ones, slots baked or not with random masks, lights
+// kept or rebuilt, the relight word, marked and unlit actors, sections plain and late (drawn
+// plain), random vertices and placements.
+TEST_F(MeshDrawTest, RandomLitScenesAgreeWithTheModel) {
+    std::mt19937 rng(0x167de0);
+    std::uniform_real_distribution<float> place(-60, 60), unit(-1, 1);
+    int baked = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<std::array<float, 6>> vertices;
+        const int nv = static_cast<int>(rng() % 14);
+        for (int v = 0; v < nv; ++v) vertices.push_back({place(rng), place(rng), place(rng), unit(rng), unit(rng), unit(rng)});
+        SetVertices(vertices);
+        for (float& p : placement) p = unit(rng) * (&p < &placement[3] ? 50 : 1);
+        // Mostly the frame the colours were baked with, now and then one float off it.
+        const uint32_t off = static_cast<uint32_t>(rng() % 24);
+        for (uint32_t i = 0; i < 12; ++i) WriteFloat(mesh + 120 + 4 * i, i == off ? unit(rng) : placement[i]);
+        WriteFloat(actor + 824, 0.25f + std::fabs(unit(rng)) * 3);
+        const uint32_t actors[3] = {light_a, light_b, light_c};
+        std::vector<Slot> slots;
+        for (uint32_t s = 0, n = static_cast<uint32_t>(rng() % 10); s < n; ++s) {
+            std::vector<uint8_t> mask(2);
+            for (auto& b : mask) b = static_cast<uint8_t>(rng());
+            slots.push_back({actors[rng() % 3], mask, static_cast<uint32_t>(rng() % 2)});
+        }
+        SetSlots(slots);
+        gathered.clear();
+        for (uint32_t g = 0, n = static_cast<uint32_t>(rng() % 5); g < n; ++g)
+        {
+            const uint32_t light = actors[rng() % 3];
+            const bool changed = rng() % 4 == 0;
+            const bool never = rng() % 5 == 0;
+            gathered.push_back(LightRecord(light, changed, never));
+        }
+        if (rng() % 3 == 0)
+            KeepLights({LightRecord(actors[rng() % 3])});
+        else
+            WriteWords(actor + 928, {0, 0, 0}), WriteWords(actor + 392, {0});
+        WriteWords(mesh + 168, {rng() % 4 == 0 ? 1u : 0u});
+        WriteWords(kEditSwitch, {rng() % 6 == 0 ? 1u : 0u});
+        WriteGuestU8(actor + 748, static_cast<uint8_t>(rng() % 2 ? 0x08 : 0));
+        WriteWords(actor + 916, {rng() % 5 == 0 ? 0x400u : 0u});
+        Sections({{0, 0}, {1, 0x40}, {0, 0x80}});
+        const size_t points = Calls('L', 52).size();
+        DrawMeshAsModelled(0x0281BEEF ^ (rng() & 0x00400000));
+        baked += Calls('L', 52).size() > points;
+        if (HasFailure()) FAIL() << trial;
+    }
+    EXPECT_GT(baked, 20);
+}
 
 // The prebuilt way when the owner's mode allows it and the mesh has a prebuilt index object:
 // one draw of c / 2 primitives (truncated) in a fixed colour; else the lit way.
@@ -1330,27 +1661,40 @@ TEST_F(MeshDrawTest, LateSectionsComeAfterThePlainOnesAndAreSortedOnlyWhenNear) 
     WriteFloat(actor + 620, 1000.5f + 504.9375f);  // just inside 505
     WriteFloat(actor + 624, -2000.25f);
     WriteFloat(actor + 628, 300.125f);
+    // The viewpoint in mesh space: through the local frame Q, as the models give them.
+    ModelledWrites scratch;
+    fm::ModelMemory m{scratch};
+    std::vector<fm::ModelledCallee> inner;
+    const fm::Frame48 q = fm::ActorMeshLocalFrame(m, actor, inner, ShearFactor);
+    const fm::Vec3 viewpoint = fm::TransformPointByCoords48(q, m.V3(view + 52));
+    const std::vector<uint32_t> w = {Bits(viewpoint[0]), Bits(viewpoint[1]), Bits(viewpoint[2])};
     DrawMesh();
     EXPECT_EQ(SectionDraws(), (std::vector<uint32_t>{101, 103, 1000, 102, 1004, 1005}));
-    const float location[3] = {1000.5f + 504.9375f, -2000.25f, 300.125f}, viewpoint[3] = {1000.5f, -2000.25f, 300.125f};
-    double d[3];
-    for (int k = 0; k < 3; ++k) d[k] = double{viewpoint[k]} - F32(double{unrotated[k]} + location[k]);
-    std::vector<uint32_t> w;
-    for (int a = 0; a < 3; ++a)
-        w.push_back(Bits(F32(d[0] * unrotated[3 + 3 * a] + d[1] * unrotated[4 + 3 * a] + d[2] * unrotated[5 + 3 * a])));
     const std::vector<Call> draws = Calls('R', 392);
     const std::vector<uint32_t> sorted = DrawArgs(draws[2]);
     EXPECT_EQ(std::vector<uint32_t>(sorted.begin(), sorted.begin() + 7),
               (std::vector<uint32_t>{renderer_object, view, w[0], w[1], w[2], mesh, ReadGuestU32(mesh + 92)}));
     EXPECT_EQ(draws[2].handler, kSortedStub);
-    log.clear();
-    WriteFloat(actor + 620, 1000.5f + 505.0f);  // a squared distance equal to the near distance is not near
-    DrawMesh();
-    EXPECT_EQ(SectionDraws(), (std::vector<uint32_t>{101, 103, 100, 102, 104, 105}));
-    log.clear();
-    WriteFloat(actor + 620, std::nanf(""));  // an unordered comparison is not near either
-    DrawMesh();
-    EXPECT_EQ(SectionDraws(), (std::vector<uint32_t>{101, 103, 100, 102, 104, 105}));
+    // The squared distance over all three axes against 505 squared: equal is not near, nor is
+    // an unordered comparison; each axis counts with its square.
+    const float nan = std::nanf("");
+    const struct {
+        float dx, dy, dz;
+        bool near;
+    } rows[] = {{505.0f, 0, 0, false}, {nan, 0, 0, false},       {0, 504.9375f, 0, true},
+                {0, 505.0f, 0, false}, {0, 0, -504.9375f, true}, {0, 0, 505.0f, false},
+                {300, 0, 410, false},  {0, -300, 410, false},    {290, 290, -290, true},
+                {300, 300, 300, false}};
+    for (const auto& r : rows) {
+        log.clear();
+        WriteFloat(actor + 620, 1000.5f + r.dx);
+        WriteFloat(actor + 624, -2000.25f + r.dy);
+        WriteFloat(actor + 628, 300.125f + r.dz);
+        DrawMesh();
+        EXPECT_EQ(SectionDraws(), r.near ? (std::vector<uint32_t>{101, 103, 1000, 102, 1004, 1005})
+                                         : (std::vector<uint32_t>{101, 103, 100, 102, 104, 105}))
+            << r.dx << ' ' << r.dy << ' ' << r.dz;
+    }
 }
 
 // The sphere test: both view frames the identity while it runs and given back after, the
@@ -1460,25 +1804,6 @@ protected:
         out.push_back(0xEEEEEEEE);
         return out;
     }
-    // N and Q of vertex v as slot 52 takes them: the normal times k and the position less P's
-    // origin, each in P's axes.
-    std::vector<uint32_t> PointAndNormal(int v) const {
-        const double k = F32(double{kUnit} / 1.7f);
-        std::vector<uint32_t> q, n;
-        for (int a = 0; a < 3; ++a) {
-            const float* axis = &placement[3 + 3 * a];
-            double dq = 0, dn = 0;
-            dq = (double{vertices[v][0]} - placement[0]) * axis[0] + (double{vertices[v][1]} - placement[1]) * axis[1] +
-                 (double{vertices[v][2]} - placement[2]) * axis[2];
-            dn = (double{vertices[v][3]} * axis[0] + double{vertices[v][4]} * axis[1] +
-                  double{vertices[v][5]} * axis[2]) *
-                 k;
-            q.push_back(Bits(F32(dq)));
-            n.push_back(Bits(F32(dn)));
-        }
-        q.insert(q.end(), n.begin(), n.end());
-        return q;
-    }
     std::vector<std::array<float, 6>> vertices;
 };
 
@@ -1494,6 +1819,7 @@ TEST_F(MeshLightCacheTest, MatchedLightsAreBakedAndTheOthersBecomeHardwareLights
               {light_c, Mask({6}), 1},
               {light_e, Mask({1, 7}), 1}});
     colour_sequence = {0x557F90C0, 0x01406010};
+    const std::vector<std::vector<uint32_t>> modelled_points = ModelledLightPoints();
     DrawMesh();
     // The hardware lights: the never-baked record and the one no slot names, in order.
     EXPECT_EQ(ActorLights(), (std::vector<Record13>{gathered[1], gathered[3]}));
@@ -1512,13 +1838,13 @@ TEST_F(MeshLightCacheTest, MatchedLightsAreBakedAndTheOthersBecomeHardwareLights
     const std::vector<Call> points = Calls('L', 52);
     const std::vector<int> reached = {0, 1, 2, 5, 2, 3, 9, 1, 7};
     ASSERT_EQ(points.size(), reached.size());
+    ASSERT_EQ(modelled_points.size(), reached.size());
     const uint32_t list = Calls('L', 44)[0].args[0];
     const uint32_t index_a = S((static_cast<int32_t>(list - data)) / 52),
                    index_e = S((static_cast<int32_t>(list + 104 - data)) / 52);
     for (size_t i = 0; i < points.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(std::vector<uint32_t>(points[i].args.begin() + 1, points[i].args.begin() + 7),
-                  PointAndNormal(reached[i]));
+        EXPECT_EQ(std::vector<uint32_t>(points[i].args.begin() + 1, points[i].args.begin() + 7), modelled_points[i]);
         EXPECT_EQ(points[i].args[7], i < 7 ? index_a : index_e);
         EXPECT_EQ(points[i].args[0], points[0].args[0]);
         EXPECT_EQ(points[i].extra, (std::vector<uint32_t>{1}));  // the try state while the colours are owned

@@ -1,11 +1,13 @@
-// A model node's screen polygon over a projection fake that counts its calls (view-space
-// position = the point, outcodes by the side-plane rules) and a clip fake that records the
-// distance table and keeps the vertices with a clear sign bit: the once-per-pass cache, the
-// stamp of the second arrays, the rejections, the side-plane and extra-plane distances
-// against their formulas on random polygons, points at or past their array's count, and the
-// counts the work lists cannot hold.
+// A model node's screen polygon against the model of its description (view_pass_blocks_model.h)
+// over fakes of the vertex projection and of the clip by distances that follow those
+// routines' models: the once-per-pass cache, the stamp of the second arrays, the rejections,
+// the side-plane and extra-plane clips on random polygons and on extra-plane distances at
+// their ties, each call leaving alone what the model does not write; points at or past their
+// array's count, and the counts the work lists cannot hold (where the routine does what the
+// description leaves to it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -13,16 +15,22 @@
 #include <string>
 #include <vector>
 
+#include "frames_trees_calls.h"
 #include "memory_stack_fixture.h"
+#include "support/separating_inputs.h"
+#include "view_pass_blocks_model.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace view_render_test;
+using frames_trees_tests::ApplyModelledWrites;
+namespace fm = models::frames_trees;
 
 constexpr uint32_t kBuild = 0x15b7d0, kProjectPoint = 0x1584f0, kClip = 0x15a700, kLogf = 0x2f910;
 constexpr uint32_t kNodes = 0x472388, kEntries = 0x472380, kPoints = 0x472378, kSecondEntries = 0x472374,
                    kSecondPoints = 0x472370, kFrameGlobal = 0x47238c, kCache = 0x4753a8, kSecondCache = 0x4753a4,
                    kVertexStack = 0x4753ac, kCounter = 0x4753bc, kDistances = 0x4722b0, kZeroConstant = 0x22a038,
-                   kErrorDeviceGlobal = 0x296194, kIndexFormat = 0x25da90;
+                   kErrorDeviceGlobal = 0x296194, kIndexFormat = 0x25da90, kSecondStack = 0x44dbf0,
+                   kRowBias = 0x29b498, kClipValues = 0x475420, kOutcodeTables = 0x25c740, kNoClipTables = 0x4753d4;
 constexpr uint32_t kGathered = 0x4757f8, kLeft = 0x475738, kRight = 0x475678, kTop = 0x4755b8, kBottom = 0x4754f8,
                    kExtra = 0x475438;
 constexpr uint32_t kErrorDevice = 0x0DE71CE5;
@@ -46,43 +54,57 @@ protected:
     void SetUp() override {
         MemoryStackFixtureOver<EngineFixture>::SetUp();
         WriteWords(kVertexStack, {0, 0, 1024, 0});
+        WriteWords(kSecondStack, {0, 0, 8192, 0});
         WriteFloat(kZeroConstant, kZeroValue);
+        WriteFloat(kRowBias, 0.5009765625f);
+        // The projection's outcode bytes by the sign bits of its clip values: bottom, right,
+        // top and left.
+        WriteWords(kOutcodeTables, {0x2000, 0x0800, 0x1000, 0x0400});
         WriteWords(kErrorDeviceGlobal, {kErrorDevice});
         WriteText(kIndexFormat, "point index out of range");
-        renderer = AllocData(524);
+        renderer = AllocData(524 + 8) + 4;
         WriteWords(renderer + 328, {0});  // the first arrays unless a test asks for the second
-        frame = AllocData(364);
+        frame = AllocData(364 + 8) + 4;
         WriteWords(kFrameGlobal, {frame});
+        // An unrotated view at the origin (view-space positions are the points), its screen
+        // centre and projection factor.
+        for (uint32_t k = 0; k < 12; ++k) WriteFloat(frame + 52 + 4 * k, k == 3 || k == 7 || k == 11 ? 1.0f : 0.0f);
+        WriteFloat(frame + 192, 320.25f);
+        WriteFloat(frame + 196, 240.75f);
+        WriteFloat(frame + 220, 300.5f);
         Factors(0.8125f, 0.6875f, 0.9375f, 0.5625f);
         ExtraPlane(0.25f, 0.5f, -0.75f, kZeroValue);  // skipped
-        nodes = AllocData(72 * 16);
+        nodes = AllocData(72 * 16 + 8) + 4;
         WriteWords(kNodes, {nodes});
         WriteWords(kCounter, {0x00000515});
         // The work lists and the globals after the last one: sentinels.
         for (uint32_t a = kExtra; a < kGathered + 4 * 48 + 64; a += 4) WriteGuestU32(a, 0x5E5E5E5E);
         // The distance table (48 entries; the model's globals follow it at 0x472370).
         for (uint32_t i = 0; i < 48; ++i) WriteGuestU32(kDistances + 4 * i, 0xD15D15D1);
+        // The projection and the clip as their models give them (the clip's new vertices on
+        // the second memory stack, which has room for them).
+        CallThiscall(kAllocChunk, kSecondStack, {65536});
+        chunk_calls.clear();
         Fake(kProjectPoint, [this](GuestContext* c) {
             const uint32_t out = ReadGuestU32(c->esp + 4), view = ReadGuestU32(c->esp + 8),
                            point = ReadGuestU32(c->esp + 12);
             projections.push_back({out, view, point, ReadGuestU32(c->esp)});
-            const float x = F(point), y = F(point + 4), z = F(point + 8);
-            WriteGuestU32(out, W(x));
-            WriteGuestU32(out + 4, W(y));
-            WriteGuestU32(out + 8, W(z));
-            const uint8_t code = Outcode({x, y, z});
-            GuestPtr(out + 12)[0] = code;
-            WriteGuestU32(out + 16, 0x16161616);
-            c->eax = code;
+            ModelledWrites w;
+            fm::ModelMemory m{w};
+            const uint8_t code = fm::ModelViewProjectPoint(m, out, view, point, c->fpu_control);
+            ApplyModelledWrites(w);
+            guest::SetLo8(c->eax, code);
             c->esp += 4;
         });
         Fake(kClip, [this](GuestContext* c) {
             const uint32_t output = ReadGuestU32(c->esp + 4), count = ReadGuestU32(c->esp + 8);
             ClipCall call{c->ebx, output, count, ReadGuestU32(c->esp), ReadWords(kDistances, count)};
-            uint32_t kept = 0;
-            for (uint32_t i = 0; i < count; ++i)
-                if ((call.distances[i] >> 31) == 0) WriteGuestU32(output + 4 * kept++, ReadGuestU32(c->ebx + 4 * i));
             clips.push_back(call);
+            ModelledWrites w;
+            fm::ModelMemory m{w};
+            std::vector<fm::ModelledCallee> inner;
+            const uint32_t kept = fm::ModelRenderPolyClipPlaneV52(m, inner, c->ebx, output, count, {}, c->fpu_control);
+            ApplyModelledWrites(w);
             c->eax = clip_result_override ? clip_result : kept;
             c->ecx = 0xC1C1C1C1;
             c->edx = 0xD2D2D2D2;
@@ -103,14 +125,6 @@ protected:
         WriteFloat(frame + 44, c);
         WriteFloat(frame + 48, d);
     }
-    uint8_t Outcode(const Point& p) const {
-        uint8_t code = 0;
-        if (p.x + static_cast<double>(F(frame + 236)) * p.z < 0) code |= 0x04;
-        if (static_cast<double>(F(frame + 244)) * p.z - p.x < 0) code |= 0x08;
-        if (p.y + static_cast<double>(F(frame + 240)) * p.z < 0) code |= 0x10;
-        if (static_cast<double>(F(frame + 248)) * p.z - p.y < 0) code |= 0x20;
-        return code;
-    }
 
     // A point array (DynArray) with a sentinel point after its count, and its cache with a
     // sentinel entry after it; the array's address goes into `global`, the cache's into
@@ -120,8 +134,10 @@ protected:
     };
     Arrays MakePoints(const std::vector<Point>& points, uint32_t global, uint32_t cache_global) {
         const uint32_t n = static_cast<uint32_t>(points.size());
-        Arrays a{AllocData(12), AllocData(12 * (n + 1)), AllocData(8 * (n + 1))};
-        WriteWords(a.array, {a.data, n, n});
+        Arrays a{AllocData(12 + 8) + 4, AllocData(12 * (n + 1) + 8) + 4, AllocData(8 * (n + 1) + 8) + 4};
+        arrays.push_back(a);
+        point_counts.push_back(n);
+        WriteWords(a.array, {a.data, n, n + 3});  // a max other than the count
         for (uint32_t i = 0; i < n; ++i) {
             WriteFloat(a.data + 12 * i, points[i].x);
             WriteFloat(a.data + 12 * i + 4, points[i].y);
@@ -137,7 +153,8 @@ protected:
     // (first) or the second array; returns the entry array.
     uint32_t SetNode(uint32_t i, const std::vector<uint32_t>& indices, bool second = false, int32_t second_first = -1) {
         const uint32_t n = static_cast<uint32_t>(indices.size());
-        const uint32_t entries = AllocData(8 * (n + 2));
+        const uint32_t entries = AllocData(8 * (n + 2) + 8) + 4;
+        entry_arrays.push_back({entries, 8 * (n + 2)});
         // The node's entries start at entry 1 of its array.
         for (uint32_t k = 0; k < n; ++k) WriteWords(entries + 8 + 8 * k, {indices[k], 0xE0E0E000 + k});
         const uint32_t node = nodes + 72 * i;
@@ -156,6 +173,40 @@ protected:
     uint32_t Build(uint32_t node, uint32_t flags = 0) {
         return CallThiscall(kBuild, renderer, {node, out, flags});
     }
+    // The build against its model on a vertex stack with room for the records (the chunk
+    // request has a test of its own): eax, the log line, and every word the model writes
+    // (the records, the caches, the lists, the distances, the clips' vertices and the
+    // projection's clip values), no other. Returns eax.
+    uint32_t BuildAsModelled(uint32_t node, uint32_t flags = 0) {
+        for (uint32_t stack : {kVertexStack, kSecondStack})
+            if (ReadGuestU32(stack + 4) - ReadGuestU32(stack) < 56 * 200) {
+                CallThiscall(kAllocChunk, stack, {65536});
+                chunk_calls.clear();
+            }
+        fm::BuildAndClipInputs in;
+        in.control_word = ctx.fpu_control;
+        in.effects = [](fm::ModelMemory&, const fm::ModelledCallee&) {};
+        const fm::ModelledRun want = fm::ModelPolygonBuildAndClip(renderer, node, out, flags, in);
+        std::vector<GuestRange> ranges{{renderer - 4, 524 + 8}, {frame - 4, 364 + 8}, {nodes - 4, 72 * 16 + 8},
+                                       {out - 4, 12},           {kDistances, 48 * 4 + 32}, {kExtra, 6 * 192 + 64},
+                                       {kClipValues, 16},       {kVertexStack, 16},     {kSecondStack, 16},
+                                       {kCounter, 4},           {kZeroConstant, 4},     {kRowBias, 4},
+                                       {kOutcodeTables, 16},    {kErrorDeviceGlobal, 4}};
+        for (size_t i = 0; i < arrays.size(); ++i) {
+            ranges.push_back({arrays[i].array - 4, 12 + 8});
+            ranges.push_back({arrays[i].data - 4, 12 * (point_counts[i] + 1) + 8});
+            ranges.push_back({arrays[i].cache - 4, 8 * (point_counts[i] + 1) + 8});
+        }
+        for (const auto& [entries, bytes] : entry_arrays) ranges.push_back({entries - 4, bytes + 8});
+        const GuestSnapshot before = SnapshotGuest(ranges);
+        const size_t logged = logs.size();
+        const uint32_t eax = Build(node, flags);
+        EXPECT_EQ(eax, *want.eax);
+        EXPECT_EQ(logs.size() - logged,
+                  frames_trees_tests::OnlyCalls(want.calls, {"output_device_logf 0x2f910"}).size());
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        return eax;
+    }
     std::vector<uint32_t> List(uint32_t list, uint32_t n) { return ReadWords(list, n); }
 
     struct Projection {
@@ -168,6 +219,9 @@ protected:
     uint32_t clip_result = 0;
     uint32_t renderer = 0, frame = 0, nodes = 0;
     uint32_t out = 0x01E00F00;  // the out word; its old value shows when it is not written
+    std::vector<Arrays> arrays;
+    std::vector<uint32_t> point_counts;
+    std::vector<std::pair<uint32_t, uint32_t>> entry_arrays;
 };
 
 // A square fully inside the view.
@@ -194,14 +248,14 @@ TEST_F(PolygonBuildTest, APointSharedByTwoNodesIsProjectedOncePerPass) {
     EXPECT_EQ(projections[1].out, projections[0].out + 56);
     // The second node shares points 2 and 3: only 4 and 5 are new.
     const uint32_t entries = SetNode(4, {2, 3, 4, 5});
-    EXPECT_EQ(Build(4), 4u);
+    EXPECT_EQ(BuildAsModelled(4), 4u);
     ASSERT_EQ(projections.size(), 6u);
     EXPECT_EQ(ReadGuestU32(kGathered), projections[2].out);
     EXPECT_EQ(ReadGuestU32(kGathered + 4), projections[3].out);
     EXPECT_EQ(ReadGuestU32(entries + 12), 0xE0E0E000u) << "the first arrays keep no stamp";
     // The next pass projects again.
     WriteWords(kCounter, {0x516});
-    EXPECT_EQ(Build(4), 4u);
+    EXPECT_EQ(BuildAsModelled(4), 4u);
     EXPECT_EQ(projections.size(), 10u);
     EXPECT_EQ(ReadGuestU32(points.cache + 8 * 5 + 4), 0x516u);
     EXPECT_EQ(ReadWords(points.cache + 8 * 6, 2), (std::vector<uint32_t>{0xCAC4E006, 0xFFFF0006}));
@@ -214,7 +268,7 @@ TEST_F(PolygonBuildTest, TheFlagWordMarksGatheredVerticesWithTheirPoint) {
     for (uint32_t flags : {kKeepIndex, ~kKeepIndex}) {
         projections.clear();
         WriteWords(kCounter, {flags});  // a new pass each time
-        ASSERT_EQ(Build(0, flags), 3u);
+        ASSERT_EQ(BuildAsModelled(0, flags), 3u);
         for (uint32_t k = 0; k < 3; ++k) {
             const uint32_t v = projections[k].out;
             if (flags == kKeepIndex) {
@@ -238,28 +292,28 @@ TEST_F(PolygonBuildTest, TheSecondArraysBuildAPolygonOncePerPass) {
     WriteWords(kCounter, {0xA0000777});
     WriteGuestU32(out, 0x0B0B0B0B);
     // +328 clear: the first arrays, whatever the node's second index.
-    EXPECT_EQ(Build(2), 4u);
+    EXPECT_EQ(BuildAsModelled(2), 4u);
     EXPECT_EQ(projections[0].point, first.data);
     projections.clear();
     WriteWords(renderer + 328, {0x328});
-    EXPECT_EQ(Build(2), 3u);
+    EXPECT_EQ(BuildAsModelled(2), 3u);
     ASSERT_EQ(projections.size(), 3u);
     EXPECT_EQ(projections[0].point, second.data + 24);
     EXPECT_EQ(ReadWords(second.cache + 16, 2), (std::vector<uint32_t>{projections[0].out, 0xA0000777}));
     EXPECT_EQ(ReadGuestU32(entries + 12), 0x00000777u);
     EXPECT_EQ(ReadGuestU32(entries + 20), 0xE0E0E001u) << "only the first entry is stamped";
     WriteGuestU32(out, 0x0B0B0B0B);
-    EXPECT_EQ(Build(2), 0u);
+    EXPECT_EQ(BuildAsModelled(2), 0u);
     EXPECT_EQ(ReadGuestU32(out), 0x0B0B0B0Bu);
     EXPECT_EQ(projections.size(), 3u);
     // A negative second index keeps the first arrays; an index of 0 takes the second ones.
     WriteGuestU32(nodes + 72 * 2 + 32, 0xFFFFFFFF);
-    EXPECT_EQ(Build(2), 4u);
+    EXPECT_EQ(BuildAsModelled(2), 4u);
     WriteGuestU32(nodes + 72 * 2 + 32, 0);
     WriteWords(kSecondEntries, {entries + 8});
     WriteWords(kCounter, {0xA0000778});
     projections.clear();
-    EXPECT_EQ(Build(2), 3u);
+    EXPECT_EQ(BuildAsModelled(2), 3u);
     ASSERT_EQ(projections.size(), 3u);
     EXPECT_EQ(projections[0].point, second.data + 24);
     EXPECT_EQ(ReadGuestU32(entries + 12), 0x00000778u);
@@ -271,45 +325,39 @@ TEST_F(PolygonBuildTest, APolygonOutsideOneSidePlaneIsRejectedBeforeAnyClip) {
     SetNode(1, {0, 1, 2, 3});
     WriteGuestU32(out, 0x0B0B0B0B);
     ExtraPlane(0, 0, 1, 5);
-    EXPECT_EQ(Build(1), 0u);
+    EXPECT_EQ(BuildAsModelled(1), 0u);
     EXPECT_TRUE(clips.empty());
     EXPECT_EQ(ReadGuestU32(out), 0x0B0B0B0Bu);
     // A node without vertices is rejected the same way.
     SetNode(2, {});
-    EXPECT_EQ(Build(2), 0u);
+    EXPECT_EQ(BuildAsModelled(2), 0u);
     EXPECT_TRUE(clips.empty());
 }
 
 // The extra plane: skipped when its distance is the constant, tested otherwise (a NaN
-// distance too); clipped only when a vertex's stored distance lies below the constant.
+// distance too); clipped only when a vertex's distance lies below the constant.
 TEST_F(PolygonBuildTest, TheExtraPlaneIsTestedUnlessItsDistanceIsTheConstant) {
     MakePoints(kInside, kPoints, kCache);
     SetNode(0, {0, 1, 2, 3});
     struct Case {
         float a, b, c, d;
         bool computed, clipped;
-        uint32_t result;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {0.5f, 0.25f, 0.125f, kZeroValue, false, false, 4},  // equal to the constant: skipped
-        {0, 0, 0.5f, -1, true, false, 4},                    // every distance above it
-        {0, 0, 0.0f, -kZeroValue, true, false, 4},           // d = -(-c) = c exactly: not below
-        {1, 0, 0, 0, true, true, 2},                         // x < c for two vertices
-        {0, 0, 0.5f, nan, true, false, 4},                   // NaN: tested, nothing below
+        {0.5f, 0.25f, 0.125f, kZeroValue, false, false},  // equal to the constant: skipped
+        {0, 0, 0.5f, -1, true, false},                    // every distance above it
+        {0, 0, 0.0f, -kZeroValue, true, false},           // d = -(-c) = c exactly: not below
+        {1, 0, 0, 0, true, true},                         // x < c for two vertices
+        {0, 0, 0.5f, nan, true, false},                   // NaN: tested, nothing below
     };
     for (const Case& k : cases) {
         ExtraPlane(k.a, k.b, k.c, k.d);
         clips.clear();
         for (uint32_t i = 0; i < 4; ++i) WriteGuestU32(kDistances + 4 * i, 0xD15D15D1);
         WriteWords(kCounter, {ReadGuestU32(kCounter) + 1});
-        EXPECT_EQ(Build(0), k.result) << k.d;
-        std::vector<uint32_t> want(4, 0xD15D15D1);
-        if (k.computed)
-            for (uint32_t i = 0; i < 4; ++i)
-                want[i] = W(R((static_cast<double>(k.a) * kInside[i].x + static_cast<double>(k.b) * kInside[i].y) +
-                              static_cast<double>(k.c) * kInside[i].z - k.d));
-        EXPECT_EQ(ReadWords(kDistances, 4), want) << k.d;
+        BuildAsModelled(0);
+        if (!k.computed) EXPECT_EQ(ReadWords(kDistances, 4), std::vector<uint32_t>(4, 0xD15D15D1)) << k.d;
         ASSERT_EQ(clips.size(), k.clipped ? 1u : 0u) << k.d;
         EXPECT_EQ(ReadGuestU32(out), k.clipped ? kExtra : kGathered);
         if (k.clipped) {
@@ -318,18 +366,18 @@ TEST_F(PolygonBuildTest, TheExtraPlaneIsTestedUnlessItsDistanceIsTheConstant) {
             EXPECT_EQ(clips[0].return_address, 0x15bb3e);
         }
     }
-    // A distance just below the constant that is stored as the constant is not below it: the
-    // comparison reads the stored f32, as the single precision of the view pass gives it.
+    // A distance just below the constant that rounds to the constant as an f32 is below it:
+    // the comparison takes the distance as computed, not the f32 stored in the table.
     const float tiny = std::ldexp(1.0f, -40);
     ASSERT_EQ(R(kZeroValue - static_cast<double>(tiny)), kZeroValue);
     MakePoints({{1, -tiny, 10}, {1, 0.5f, 10}, {0.5f, 1, 10}}, kPoints, kCache);
     SetNode(6, {0, 1, 2});
     ExtraPlane(kZeroValue, 1, 0, 0);
     clips.clear();
-    EXPECT_EQ(Build(6), 3u);
+    BuildAsModelled(6);
     EXPECT_EQ(ReadGuestU32(kDistances), W(kZeroValue));
-    EXPECT_TRUE(clips.empty());
-    EXPECT_EQ(ReadGuestU32(out), kGathered);
+    EXPECT_EQ(clips.size(), 1u);
+    EXPECT_EQ(ReadGuestU32(out), kExtra);
 
     // A clip that leaves nothing returns 0 and keeps the out word.
     MakePoints(kInside, kPoints, kCache);
@@ -341,14 +389,31 @@ TEST_F(PolygonBuildTest, TheExtraPlaneIsTestedUnlessItsDistanceIsTheConstant) {
     EXPECT_EQ(ReadGuestU32(out), 0x0B0B0B0Bu);
 }
 
+// Extra-plane distances whose exact value lies within half an f32 unit of the constant, on
+// either side (the compare takes them unrounded; stored, they are the constant's f32
+// neighbour or the constant itself).
+TEST_F(PolygonBuildTest, ExtraPlaneDistancesNextToTheConstantAgreeWithTheModel) {
+    SeparatingInputs in(0x15bb3e);
+    SCOPED_TRACE(in.seed);
+    for (int trial = 0; trial < 200; ++trial) {
+        const auto [a, x] = in.ProductNear(kZeroValue, in.Coin());
+        MakePoints({{x, 0.25f, 10}, {x, -0.25f, 10}, {x + 0.5f, 0, 10}}, kPoints, kCache);
+        SetNode(7, {0, 1, 2});
+        ExtraPlane(a, 0, 0, 0);
+        WriteWords(kCounter, {0x900 + static_cast<uint32_t>(trial)});
+        BuildAsModelled(7);
+        if (HasFailure()) FAIL() << trial;
+    }
+}
+
 // Random polygons through the whole chain: each side plane that a vertex lies outside of, in
-// the order left, right, top, bottom, then the extra plane, with the distances of the list
-// each clip starts from evaluated here from their formulas (double, stored as f32).
-TEST_F(PolygonBuildTest, TheClipsDistancesFollowTheirFormulasOnRandomPolygons) {
+// the order left, right, top, bottom, then the extra plane, against the model (the clips'
+// outputs, counts and return addresses, the records they make, the final list).
+TEST_F(PolygonBuildTest, RandomPolygonsAgreeWithTheModel) {
     std::mt19937 rng(0x15b7d0);
     std::uniform_real_distribution<float> xy(-30, 30), depth(-3, 40), factor(0.3f, 1.6f), unit(-1, 1);
-    const uint32_t outputs[4] = {kLeft, kRight, kTop, kBottom};
-    const uint32_t returns[4] = {0x15b9a8, 0x15ba06, 0x15ba64, 0x15bac2};
+    const uint32_t returns[5] = {0x15b9a8, 0x15ba06, 0x15ba64, 0x15bac2, 0x15bb3e};
+    const uint32_t outputs[5] = {kLeft, kRight, kTop, kBottom, kExtra};
     int clipped_runs = 0;
     for (int trial = 0; trial < 400; ++trial) {
         const float f[4] = {factor(rng), factor(rng), factor(rng), factor(rng)};
@@ -366,69 +431,19 @@ TEST_F(PolygonBuildTest, TheClipsDistancesFollowTheirFormulasOnRandomPolygons) {
         projections.clear();
         clips.clear();
         WriteGuestU32(out, 0x0B0B0B0B);
-        const uint32_t got = Build(5);
-
-        // The model.
-        uint32_t all = 0x3C, any = 0;
-        for (const Point& p : pts) {
-            all &= Outcode(p);
-            any |= Outcode(p);
-        }
-        std::vector<Point> list = pts;
-        std::vector<std::vector<uint32_t>> want_distances;
-        std::vector<uint32_t> want_outputs, want_returns;
-        uint32_t want = 0;
-        bool alive = all == 0;
-        const auto clip = [&](const std::vector<uint32_t>& dist, uint32_t output, uint32_t ret) {
-            want_distances.push_back(dist);
-            want_outputs.push_back(output);
-            want_returns.push_back(ret);
-            std::vector<Point> kept;
-            for (size_t i = 0; i < list.size(); ++i)
-                if ((dist[i] >> 31) == 0) kept.push_back(list[i]);
-            list = kept;
-            alive = !list.empty();
-        };
-        for (uint32_t s = 0; s < 4 && alive; ++s) {
-            if ((any & (0x04u << s)) == 0) continue;
-            const double f = F(frame + 236 + 4 * std::vector<uint32_t>{0, 2, 1, 3}[s]);
-            std::vector<uint32_t> dist;
-            for (const Point& p : list) {
-                const double axis = s < 2 ? p.x : p.y;
-                dist.push_back(W(R(s % 2 == 0 ? axis + f * p.z : f * p.z - axis)));
-            }
-            clip(dist, outputs[s], returns[s]);
-        }
-        uint32_t want_out = want_outputs.empty() ? kGathered : want_outputs.back();
-        if (alive && !(F(frame + 48) == kZeroValue)) {
-            std::vector<uint32_t> dist;
-            bool below = false;
-            for (const Point& p : list) {
-                dist.push_back(
-                    W(R((static_cast<double>(F(frame + 36)) * p.x + static_cast<double>(F(frame + 40)) * p.y) +
-                        static_cast<double>(F(frame + 44)) * p.z - F(frame + 48))));
-                below = below || std::bit_cast<float>(dist.back()) < kZeroValue;
-            }
-            if (below) {
-                clip(dist, kExtra, 0x15bb3e);
-                want_out = kExtra;
-            }
-        }
-        if (alive) want = static_cast<uint32_t>(list.size());
-
-        ASSERT_EQ(got, want) << trial;
-        ASSERT_EQ(clips.size(), want_distances.size()) << trial;
+        BuildAsModelled(5);
+        // Each clip goes into the next list of its plane with its own return address.
         uint32_t input = kGathered;
-        for (size_t c = 0; c < clips.size(); ++c) {
-            EXPECT_EQ(clips[c].distances, want_distances[c]) << trial << " clip " << c;
-            EXPECT_EQ(clips[c].output, want_outputs[c]) << trial;
-            EXPECT_EQ(clips[c].input, input) << trial;
-            EXPECT_EQ(clips[c].return_address, want_returns[c]) << trial;
-            input = clips[c].output;
+        for (const ClipCall& c : clips) {
+            const size_t plane = static_cast<size_t>(std::find(outputs, outputs + 5, c.output) - outputs);
+            ASSERT_LT(plane, 5u) << trial;
+            EXPECT_EQ(c.return_address, returns[plane]) << trial;
+            EXPECT_EQ(c.input, input) << trial;
+            input = c.output;
         }
-        EXPECT_EQ(ReadGuestU32(out), want != 0 ? want_out : 0x0B0B0B0Bu) << trial;
         clipped_runs += clips.empty() ? 0 : 1;
         WriteWords(kCounter, {ReadGuestU32(kCounter) + 1});
+        if (HasFailure()) FAIL() << trial;
     }
     EXPECT_GT(clipped_runs, 100);
 }
@@ -509,12 +524,17 @@ TEST_F(PolygonBuildTest, CountsTheWorkListsCannotHoldAreRefused) {
     EXPECT_EQ(ReadGuestU32(kFrameGlobal), frame);
 
     // 47 of them clip to 48: the clip runs.
+    // 47 of them clip to 48 at the left plane: that clip runs; the bottom plane's would make
+    // 49 of those, and the polygon is dropped there.
     const std::vector<uint32_t> first47(sixty.begin(), sixty.begin() + 47);
     SetNode(2, first47);
     WriteWords(kCounter, {0x517});
-    EXPECT_EQ(Build(2), 46u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Build(2), 0u);
+    err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(clips.empty());
     EXPECT_EQ(clips[0].count, 47u);
+    EXPECT_NE(err.find("node 2 clips to 49 vertices"), std::string::npos) << err;
 }
 
 // After the routine has returned, its frame still holds the registration, the saved esp and

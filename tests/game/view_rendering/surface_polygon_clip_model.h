@@ -31,13 +31,15 @@ inline ModelledRun ModelSurfacePolygonClipBuild(uint32_t frame, uint32_t project
     m.PutU32(count_word, 4);
     // Open reading: "N = model vector [surface+12], normalised with vector3_safe_normal, then
     // each component multiplied by the f32 at 0x246a64": N is a local copy of the model's
-    // vector (the model's array is not changed), normalised in place there, and the products
-    // are stored back into that f32 local.
+    // vector (the model's array is not changed), normalised in place there.
+    // Judged: the products name no f32 local, and the tree's convention keeps such a value at
+    // x87 precision; they enter B + c + N unrounded (the author's reading stored them back
+    // into the f32 local).
     Vec3 nrm = m.V3(m.U32(model + 120) + 12 * m.U32(surface + 12));
     calls.push_back({"vector3_safe_normal 0x57c50", 0, {}, {}});
     Vector3SafeNormal(nrm);
     const double lift = ReadGuest<float>(0x246a64);
-    for (float& c : nrm) c = static_cast<float>(c * lift);
+    const double nrm_lifted[3] = {nrm[0] * lift, nrm[1] * lift, nrm[2] * lift};
     const Vec3 base = m.V3(m.U32(model + 136) + 12 * m.U32(surface + 8));
     std::array<Vec3, 4> corner;
     for (uint32_t i = 0; i < 4; ++i) corner[i] = m.V3(projection + 12 * i);
@@ -63,7 +65,7 @@ inline ModelledRun ModelSurfacePolygonClipBuild(uint32_t frame, uint32_t project
     for (uint32_t i = 0; i < 4; ++i)
         for (uint32_t c = 0; c < 3; ++c)
             m.PutF32(kPoly + 12 * i + 4 * c,
-                     static_cast<float>((static_cast<double>(base[c]) + corner[i][c]) + nrm[c]));
+                     static_cast<float>((static_cast<double>(base[c]) + corner[i][c]) + nrm_lifted[c]));
 
     const uint32_t n = m.U32(block + 12);
     const Frame48 inverse = m.Frame(frame + 100);
@@ -79,18 +81,17 @@ inline ModelledRun ModelSurfacePolygonClipBuild(uint32_t frame, uint32_t project
                              static_cast<double>(qe[2]) - qj[2]};
         const double b[3] = {ox - qj[0], oy - qj[1], oz - qj[2]};
         // Open reading: "(m, d)" is handed to line_plane_intersection as a plane record, so m
-        // and d are stored as f32 there; d is taken from the stored m and the distances use
-        // the stored m and d.
-        std::array<float, 4> plane{static_cast<float>(a[1] * b[2] - a[2] * b[1]), static_cast<float>(a[2] * b[0] - a[0] * b[2]),
-                                   static_cast<float>(a[0] * b[1] - a[1] * b[0]), 0.0f};
-        plane[3] = static_cast<float>((static_cast<double>(plane[0]) * qj[0] + static_cast<double>(plane[1]) * qj[1]) +
-                                      static_cast<double>(plane[2]) * qj[2]);
+        // and d are stored as f32 there.
+        // Judged: d and the distances take m and d as computed: the description does not say
+        // they read the plane record back, and the tree's convention keeps such values at x87
+        // precision (the author's reading took the stored m and d).
+        const double mv[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        const double dv = (mv[0] * qj[0] + mv[1] * qj[1]) + mv[2] * qj[2];
+        const std::array<float, 4> plane{static_cast<float>(mv[0]), static_cast<float>(mv[1]), static_cast<float>(mv[2]),
+                                         static_cast<float>(dv)};
         for (uint32_t v = 0; v < count; ++v) {
             const Vec3 p = m.V3(kPoly + 12 * v);
-            m.PutF32(kDist + 4 * v, static_cast<float>(((static_cast<double>(plane[0]) * p[0] +
-                                                         static_cast<double>(plane[1]) * p[1]) +
-                                                        static_cast<double>(plane[2]) * p[2]) -
-                                                       plane[3]));
+            m.PutF32(kDist + 4 * v, static_cast<float>(((mv[0] * p[0] + mv[1] * p[1]) + mv[2] * p[2]) - dv));
         }
         for (uint32_t v = 0; v < count;) {
             const uint32_t next = v + 1 == count ? 0 : v + 1;
@@ -151,11 +152,16 @@ inline ModelledRun ModelSurfacePolygonClipBuild(uint32_t frame, uint32_t project
         e3[c] = static_cast<double>(corner[3][c]) - corner[0][c];
     }
     // Open reading: "(w . (c1 - c0) / |c1 - c0|) / A+824 (|.| through math_sqrt; the unit
-    // numerator is the f32 at 0x22f1d4)": the dot product (x, y, z in order) is multiplied by
-    // (that f32) / math_sqrt of the squared length (x, y, z in order, rounded to f32 as the
-    // argument), then divided by A+824; the edge vectors stay unrounded.
+    // numerator is the f32 at 0x22f1d4)": the squared length x, y, z in order, rounded to f32
+    // as math_sqrt's argument; the edge vectors stay unrounded.
+    // Judged (open reading, the unit's kept): (c1 - c0)/|c1 - c0| is the second operand of
+    // the dot product, the unit vector along the edge (each component times the unit
+    // numerator over the length), and w is dotted with it; the author's reading multiplied
+    // the dot product with (c1 - c0) by that factor.
     const double inv1 = unit / vr::MathSqrt((e1[0] * e1[0] + e1[1] * e1[1]) + e1[2] * e1[2]);
     const double inv3 = unit / vr::MathSqrt((e3[0] * e3[0] + e3[1] * e3[1]) + e3[2] * e3[2]);
+    double u1[3], u3[3];
+    for (int c = 0; c < 3; ++c) u1[c] = e1[c] * inv1, u3[c] = e3[c] * inv3;
     for (uint32_t h = 0; h < count; ++h) {
         const uint32_t rec = kRecords + 120 * h;
         m.PutU32(kOutput + 4 * h, rec);
@@ -180,8 +186,8 @@ inline ModelledRun ModelSurfacePolygonClipBuild(uint32_t frame, uint32_t project
         const Vec3 p = m.V3(kPoly + 12 * h);
         double w[3];
         for (int c = 0; c < 3; ++c) w[c] = (static_cast<double>(p[c]) - base[c]) - corner[0][c];
-        const double u = (((w[0] * e1[0] + w[1] * e1[1]) + w[2] * e1[2]) * inv1) / scale824;
-        const double v = (((w[0] * e3[0] + w[1] * e3[1]) + w[2] * e3[2]) * inv3) / scale824;
+        const double u = ((w[0] * u1[0] + w[1] * u1[1]) + w[2] * u1[2]) / scale824;
+        const double v = ((w[0] * u3[0] + w[1] * u3[1]) + w[2] * u3[2]) / scale824;
         m.PutF32(rec + 104, static_cast<float>(u));
         m.PutF32(rec + 108, static_cast<float>(v));
         for (uint32_t off : {68u, 72u, 76u}) m.PutF32(rec + off, brightness);

@@ -127,8 +127,13 @@ inline ModelledRun ModelViewFrameProjectPoint(uint32_t frame, uint32_t point, ui
     ModelledRun run;
     ModelMemory m{run.writes};
     const int32_t mode = vr::ViewMode(m, frame);
+    // Judged (model fault): d is one f32 vector of the routine's frame in every mode, not
+    // only where the perspective view hands it to the transform: the entry 0x161998 "continues
+    // the map-view step 2 below after the horizontal component has been loaded onto the x87
+    // stack top, with ... the routine's frame already set up", so the map views load d's
+    // components from that frame too.
     double d[3];
-    for (int c = 0; c < 3; ++c) d[c] = static_cast<double>(m.F32(point + 4 * c)) - m.F32(frame + 52 + 4 * c);
+    for (int c = 0; c < 3; ++c) d[c] = vr::R32(static_cast<double>(m.F32(point + 4 * c)) - m.F32(frame + 52 + 4 * c));
     if (mode == 13) {
         const double zoom = m.F32(frame + 208);
         m.PutF32(x_out, static_cast<float>(m.F32(frame + 200) + d[0] / zoom));
@@ -143,7 +148,7 @@ inline ModelledRun ModelViewFrameProjectPoint(uint32_t frame, uint32_t point, ui
         return run;
     }
     // The turn into view coordinates takes d as a vector in memory (the _assign transform's
-    // this): its three differences are rounded to f32 there.
+    // this): its three differences are the f32 words there.
     const Vec3 dv{static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2])};
     const Vec3 dp = TransformDirectionByCoords48(m.Frame(frame + 52), dv);
     const double z = dp[2];
@@ -160,12 +165,14 @@ inline ModelledRun ModelViewFrameProjectPoint(uint32_t frame, uint32_t point, ui
 }
 
 // The entry 0x161998: the map views' step 2 after the horizontal component `h` (d.x in mode
-// 14, d.y in mode 15) has been loaded onto the x87 stack; the arguments are the routine's.
+// 14, d.y in mode 15) has been loaded onto the x87 stack; the arguments are the routine's,
+// d.z the f32 word of the routine's frame (as the routine leaves it there: point.z - the
+// view location's z, rounded).
 inline ModelledRun ModelViewFrameProjectPoint161998(double h, uint32_t frame, uint32_t point, uint32_t x_out,
                                                     uint32_t y_out, uint32_t scale_out) {
     ModelledRun run;
     ModelMemory m{run.writes};
-    const double dz = static_cast<double>(m.F32(point + 8)) - m.F32(frame + 60);
+    const double dz = vr::R32(static_cast<double>(m.F32(point + 8)) - m.F32(frame + 60));
     vr::ProjectMapModes14And15(m, frame, h, dz, x_out, y_out, scale_out);
     run.eax = 1;
     return run;

@@ -13,12 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "frames_trees_calls.h"
 #include "memory_stack_fixture.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
+#include "view_frames_model.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace view_render_test;
+using frames_trees_tests::CallsAsModelled;
+using frames_trees_tests::SeenCall;
+namespace fm = models::frames_trees;
 
 constexpr uint32_t kFinish = 0x15a830, kPrepare = 0x15b6d0, kCreate = 0x15bba0, kFullTable = 0x162700,
                    kTimed = 0x15f2a0, kTimedExit = 0x15f4db;
@@ -47,13 +52,14 @@ protected:
     void SetUp() override {
         MemoryStackFixtureOver<EngineFixture>::SetUp();
         for (uint32_t stack : {kGlobalStack, kSecondStack, kViewStack}) WriteWords(stack, {0, 0, 1024, 0});
-        renderer = AllocData(524);
+        // Records with a word of room either side, for the checks of what a call leaves alone.
+        renderer = AllocData(524 + 8) + 4;
         // No frame open yet (the renderer's constructor leaves the count to its zeroed memory).
         WriteWords(renderer + 164, {0});
-        owner = AllocData(256);
-        viewer = AllocData(2600);
-        level = AllocData(256);
-        model = AllocData(2048);
+        owner = AllocData(256 + 8) + 4;
+        viewer = AllocData(2600 + 8) + 4;
+        level = AllocData(256 + 8) + 4;
+        model = AllocData(2048 + 8) + 4;
         WriteWords(owner + 48, {viewer});
         WriteWords(owner + 112, {0x0B0E0112, 0x0B0E0116, 37, 3});
         WriteWords(viewer + 508, {level});
@@ -249,45 +255,56 @@ TEST_F(ViewFramesTest, TheGuardsWordsLieAboveTheSavedRegisters) {
 
 // ---- preparation ----
 
+// The preparation against its model: the calls in order (the time, the precision, the world
+// actor, the time service, the frame shown), the words written (the time pair, the stamp, the
+// counts, the global stack's mark) and nothing else. time_seconds is faked as its model gives
+// it with the timing flag 0 (the tick clock's answer), checked_member_cast as its description
+// gives it (element 0 of the level's actor array).
 struct PrepareTest : ViewFramesTest {
     void SetUp() override {
         ViewFramesTest::SetUp();
-        render = AllocData(64);
-        service = AllocData(16);
+        render = AllocData(64 + 8) + 4;
+        service = AllocData(16 + 8) + 4;
         const uint32_t render_vtable = AllocData(512), service_vtable = AllocData(16);
         WriteWords(owner + 92, {render});
         WriteWords(render, {render_vtable});
         WriteWords(service, {service_vtable});
         WriteWords(kTimeService, {service});
-        frame = AllocData(364);
+        WriteWords(kTimingFlag, {0});
+        frame = AllocData(364 + 8) + 4;
         WriteWords(frame, {owner});
         Fake(kTimeSeconds, [this](GuestContext* c) {
-            events.push_back({"time", {}});
-            guest::FpuPush(c, 1234.5678125);
+            calls.push_back({"time_seconds 0x27420", 0, {}});
+            guest::FpuPush(c, fm::TimeSeconds(0, kTick));
             c->esp += 4;
         });
         Fake(kPrecision, Cdecl(1, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 events.push_back({"precision", {a[0]}});
+                 calls.push_back({"platform_buffer_setup_30000 0x4b390", 0, a});
                  return 0u;
              }));
         Fake(kWorldOf, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
-                 events.push_back({"world of", {c->ecx}});
-                 return world;
+                 calls.push_back({"checked_member_cast 0x5bb00", c->ecx, {}});
+                 return ReadGuestU32(ReadGuestU32(c->ecx + 40));
              }));
         WriteWords(service_vtable + 8, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                       events.push_back({"service", {c->ecx, a[0]}});
+                       calls.push_back({"service slot 8", c->ecx, a});
                        return 0u;
                    }))});
         WriteWords(render_vtable + 284, {FakeAt(Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                       events.push_back({"frame shown", {c->ecx, a[0]}});
+                       calls.push_back({"render interface slot 284", c->ecx, a});
                        return 0u;
                    }))});
-        world = AllocData(2048);
+        world = AllocData(2048 + 8) + 4;
+        actors = AllocData(8 + 8) + 4;
+        WriteWords(actors, {world, 0xAC7020E1});
+        WriteWords(level + 40, {actors});
         WriteWords(world + 1496, {0x42F60E15});
         WriteWords(renderer + 92, {0x92929292, 0x96969696, 0x01000100, 0x01040104, 0x108A108A, 0x112B112B,
                                    0x116F116F, 0x120C120C, 0x124D124D});
     }
-    uint32_t render = 0, service = 0, frame = 0, world = 0;
+    static constexpr double kTick = 1234.5678125;
+    uint32_t render = 0, service = 0, frame = 0, world = 0, actors = 0;
+    std::vector<SeenCall> calls;
 };
 
 TEST_F(PrepareTest, StampsTheTimeMarksTheGlobalStackAndShowsTheFrameWhileTheInterfaceAllows) {
@@ -295,19 +312,30 @@ TEST_F(PrepareTest, StampsTheTimeMarksTheGlobalStackAndShowsTheFrameWhileTheInte
     const std::vector<uint32_t> global = State(kGlobalStack);
     for (uint32_t alternate : {0u, 0x00010000u}) {
         SCOPED_TRACE(alternate);
-        events.clear();
+        calls.clear();
         WriteWords(render + 44, {alternate});
-        WriteWords(kPrepareMark, {0, 0, 0});
+        WriteWords(kPrepareMark, {0x0A0B0C00, 0x0A0B0C04, 0x0A0B0C08});
+        const fm::ModelledRun want = fm::ModelViewFramePrepare(renderer, frame, 0, kTick);
+        const GuestSnapshot before = SnapshotGuest({{renderer - 4, 524 + 8},
+                                                    {kPrepareMark - 4, 12 + 8},
+                                                    {kGlobalStack, 16},
+                                                    {frame - 4, 364 + 8},
+                                                    {owner - 4, 256 + 8},
+                                                    {viewer + 504, 12},
+                                                    {level + 36, 12},
+                                                    {actors - 4, 8 + 8},
+                                                    {world + 1492, 12},
+                                                    {render - 4, 64 + 8},
+                                                    {kTimeService, 4},
+                                                    {kTimingFlag, 4}});
         CallThiscall(kPrepare, renderer, {frame});
+        EXPECT_TRUE(CallsAsModelled(calls, want.calls));
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
         EXPECT_EQ(ReadWords(renderer + 92, 2), (std::vector<uint32_t>{0x108A108A, 0x112B112B}));
-        const uint64_t start = std::bit_cast<uint64_t>(1234.5678125);
+        const uint64_t start = std::bit_cast<uint64_t>(kTick);
         EXPECT_EQ(ReadWords(renderer + 100, 2),
                   (std::vector<uint32_t>{static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)}));
-        EXPECT_EQ(ReadWords(renderer + 108, 5), (std::vector<uint32_t>{0x108A108A, 0x112B112B, 0x116F116F, 0, 0}));
         EXPECT_EQ(ReadWords(kPrepareMark, 3), (std::vector<uint32_t>{kGlobalStack, global[0], global[1]}));
-        std::vector<Event> want{{"time", {}}, {"precision", {1}}, {"world of", {level}}, {"service", {service, 0x42F60E15}}};
-        if (alternate == 0) want.push_back({"frame shown", {render, frame}});
-        EXPECT_EQ(events, want);
         WriteWords(renderer + 120, {0x120C120C, 0x124D124D});
     }
     ExpectGuardWordsAboveSavedRegisters(1, 0x1a52c0, -24);
@@ -371,8 +399,10 @@ struct TimedPassTest : ViewFramesTest {
                  events.push_back({"sleep", {a[0]}});
                  return 0u;
              }));
+        // time_seconds as its model gives it: the tick clock's `start`, or with the timing flag
+        // the counter `start_counter` converted.
         Fake(kTimeSeconds, [this](GuestContext* c) {
-            guest::FpuPush(c, start);
+            guest::FpuPush(c, fm::TimeSeconds(start_counter, start));
             c->esp += 4;
         });
         Fake(kTickSeconds, [this](GuestContext* c) {
@@ -414,11 +444,16 @@ struct TimedPassTest : ViewFramesTest {
                 {"wait", {render, 0x1545, 0}}};
     }
     static double Logged(const std::vector<uint32_t>& w) { return std::bit_cast<double>(uint64_t{w[3]} << 32 | w[2]); }
+    // The log call as the model gives it, from the start time_seconds gave and the end clock.
+    std::vector<uint32_t> ModelledLog(uint64_t end_counter) {
+        return fm::ModelObject204FeedAllTimedLog(fm::TimeSeconds(start_counter, start), end_counter, end).args;
+    }
 
     uint32_t render = 0, table = 0, object_vtable = 0;
     std::deque<uint32_t> answers;
     uint32_t query = 0;
     double start = 1000.0625, end = 1003.3125;
+    uint64_t start_counter = 0;
     std::vector<std::vector<uint32_t>> logged;
 };
 
@@ -431,8 +466,8 @@ TEST_F(TimedPassTest, WithNoObjectOrAllFlaggedNothingIsWaitedForAndTheTimeIsLogg
         Run();
         EXPECT_EQ(events, (std::vector<Event>{{"tick", {}}}));
         ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0], ModelledLog(0));
         EXPECT_EQ(logged[0][0], kLogDevice);
-        EXPECT_EQ(logged[0][1], 0x25ddb0u);
         EXPECT_EQ(Logged(logged[0]), end - start);
     }
 }
@@ -440,7 +475,18 @@ TEST_F(TimedPassTest, WithNoObjectOrAllFlaggedNothingIsWaitedForAndTheTimeIsLogg
 TEST_F(TimedPassTest, AFlaggedObjectIsSkippedAndTheOthersAreFedInTurn) {
     const uint32_t a = Object(0x140A, 0xF7), b = Object(0x140B, 8), c = Object(0x140C, 0);
     Objects({a, b, 0, c});
+    // The routine writes nothing outside its frame (its iterator and the record lie there).
+    const GuestSnapshot before = SnapshotGuest({{renderer - 4, 524 + 8},
+                                                {owner - 4, 256 + 8},
+                                                {table, 16},
+                                                {a, 160},
+                                                {b, 160},
+                                                {c, 160},
+                                                {kObjectTableData, 8},
+                                                {kAlternateMode, 4},
+                                                {kTimingFlag, 4}});
     Run();
+    EXPECT_TRUE(CallChangedOnlyAsModelled(before, ModelledWrites{}));
     std::vector<Event> want = Fed(a, 0x140A);
     for (const Event& e : Fed(c, 0x140C)) want.push_back(e);
     want.push_back({"tick", {}});
@@ -471,6 +517,7 @@ TEST_F(TimedPassTest, TheElapsedTimeComesFromTheCounterOrTheTickClock) {
     WriteDouble(kCycleScale, 4294967296.0 + 3.0);
     static uint64_t counter;
     counter = 0x80000003FFFFFFF0ull;
+    start_counter = 0x80000002FFFFFF00ull;
     GuestTimestampOverride = [] { return counter; };
     Run();
     GuestTimestampOverride = nullptr;
@@ -478,7 +525,8 @@ TEST_F(TimedPassTest, TheElapsedTimeComesFromTheCounterOrTheTickClock) {
     const double high = static_cast<double>(static_cast<int32_t>(0x80000003u)) + scale,
                  low = static_cast<double>(static_cast<int32_t>(0xFFFFFFF0u)) + scale;
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(Logged(logged[0]), (high * scale + low) * static_cast<double>(1.5e-9f) - start);
+    EXPECT_EQ(logged[0], ModelledLog(counter));
+    EXPECT_EQ(Logged(logged[0]), (high * scale + low) * static_cast<double>(1.5e-9f) - fm::CounterSeconds(start_counter));
     EXPECT_TRUE(events.empty());  // no tick clock
 }
 

@@ -1,9 +1,11 @@
-// The view pass's blocks against their steps evaluated here: the row scan against a
-// rasteriser of its steps on random convex polygons (both rounding modes, clamped and
-// unclamped, every word of the interval table and the globals compared) with its coverage
-// rejection through the real span tables; the child frames over recording fakes of the
-// frame inverse and the projection and the real span tables; the visible-actor records on
-// random leaves and their edge rows; the sphere test on random points and its boundaries.
+// The view pass's blocks against the models of their descriptions (view_pass_blocks_model.h):
+// the row scan on random convex polygons (both rounding modes, clamped and unclamped) and on
+// x values one and two f32 units either side of a conversion's half, with its coverage
+// rejection through the real span tables; the child frames over fakes of the frame inverse
+// and the projection that follow those routines' models, and the real span tables; the
+// visible-actor records on random leaves, on distances and plane margins at their ties, and
+// their edge rows; the sphere test on random points and its boundaries. Each call also
+// leaves alone what its model does not write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,13 +15,21 @@
 #include <random>
 #include <vector>
 
+#include "frames_trees_calls.h"
 #include "memory_stack_fixture.h"
+#include "support/separating_inputs.h"
+#include "view_pass_blocks_model.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace view_render_test;
+using frames_trees_tests::ApplyModelledWrites;
+using frames_trees_tests::CallsAsModelled;
+using frames_trees_tests::OnlyCalls;
+using frames_trees_tests::SeenCall;
+namespace fm = models::frames_trees;
 
 constexpr uint32_t kChild = 0x15a940, kScan = 0x15ae40, kSphere = 0x15b110, kCollect = 0x15c620;
-constexpr uint32_t kConstruct = 0x162620, kTransformFrame = 0x51e70, kProjection = 0x83b70, kTransformPoint = 0x1c280;
+constexpr uint32_t kConstruct = 0x162620, kOverlaps = 0x162510, kTransformFrame = 0x51e70, kProjection = 0x83b70, kTransformPoint = 0x1c280;
 constexpr uint32_t kViewStack = 0x44dc00, kSecondStack = 0x44dbf0, kNoChildTables = 0x4753d4,
                    kNoRejection = 0x4753c8, kCounter = 0x4753bc, kReadyMade = 0x4753f4;
 constexpr uint32_t kMaxX = 0x46c8a0, kMinX = 0x46c8a4, kEndRow = 0x46c8a8, kFirstRow = 0x46c8ac,
@@ -73,67 +83,21 @@ struct ScanVertex {
     int32_t row;
 };
 
-// The scan's steps as written: conversions by the rounding control (nearest or chop), the
-// slope and the start stored as f32, x stepped before each store.
 int32_t Convert(double v, bool chop) {
     const double r = chop ? std::trunc(v) : std::nearbyint(v);
     return r >= -2147483648.0 && r < 2147483648.0 ? static_cast<int32_t>(r) : INT32_MIN;
 }
-struct ScanModel {
-    int32_t min_x, max_x, min_row, max_row;
-    std::vector<ScanVertex> vertices;
-    std::vector<uint32_t> table;  // two words per row, from row 0
-};
-ScanModel ScanSteps(std::vector<ScanVertex> v, int32_t rows, bool chop, std::vector<uint32_t> table) {
-    ScanModel m{};
-    m.min_x = m.max_x = Convert(static_cast<double>(v[0].x) - kBias, chop);
-    m.min_row = m.max_row = v[0].row;
-    for (size_t i = 1; i < v.size(); ++i) {
-        if (v[i].row < m.min_row) m.min_row = v[i].row;
-        else if (v[i].row > m.max_row) m.max_row = v[i].row;
-        const int32_t x = Convert(static_cast<double>(v[i].x) - kBias, chop);
-        if (x < m.min_x) m.min_x = x;
-        else if (x > m.max_x) m.max_x = x;
-    }
-    const auto clamp = [rows](int32_t r) { return r < 0 ? 0 : r >= rows ? rows : r; };
-    if (!(m.min_row >= 0 && m.max_row <= rows)) {
-        m.min_row = clamp(m.min_row);
-        m.max_row = clamp(m.max_row);
-        for (ScanVertex& s : v) {
-            s.row = clamp(s.row);
-            s.y = static_cast<float>(s.row);
-        }
-    }
-    for (size_t i = 0; i < v.size(); ++i) {
-        const ScanVertex& p = v[(i + v.size() - 1) % v.size()];
-        const ScanVertex& c = v[i];
-        if (c.row == p.row) continue;
-        const int j = c.row > p.row ? 1 : 0;
-        const ScanVertex& t = c.row > p.row ? p : c;
-        const ScanVertex& b = c.row > p.row ? c : p;
-        const float slope = R((static_cast<double>(b.x) - t.x) * kScale / (static_cast<double>(b.y) - t.y));
-        const float start = R(static_cast<double>(t.x) * kScale + (t.row - static_cast<double>(t.y)) * slope);
-        uint32_t x = static_cast<uint32_t>(Convert(static_cast<double>(start) - kBias, chop));
-        const uint32_t step = static_cast<uint32_t>(Convert(static_cast<double>(slope) - kBias, chop));
-        for (int32_t r = t.row; r < b.row; ++r) {
-            x += step;
-            table[2 * static_cast<size_t>(r) + j] = static_cast<uint32_t>(static_cast<int32_t>(x) >> 16);
-        }
-    }
-    m.vertices = v;
-    m.table = table;
-    return m;
-}
 
 struct ScanTest : PassBlocksTest {
+    static constexpr uint32_t kMaxVertices = 16;
     // The vertices as ProjectedVertex records with pointers to them, the table's words
     // (rows 0 .. H + 7) preset.
     void Place(const std::vector<ScanVertex>& v) {
         if (records == 0) {
-            records = AllocData(52 * 16);
-            pointers = AllocData(4 * 16);
+            records = AllocData(52 * kMaxVertices + 8) + 4;
+            pointers = AllocData(4 * kMaxVertices + 8) + 4;
         }
-        ASSERT_LE(v.size(), 16u);
+        ASSERT_LE(v.size(), kMaxVertices);
         for (uint32_t i = 0; i < v.size(); ++i) {
             const uint32_t r = records + 52 * i;
             WriteWords(r, {0xAAAA0000 + i, 0xBBBB0000 + i, 0xCCCC0000 + i, 0x0D});
@@ -156,48 +120,57 @@ struct ScanTest : PassBlocksTest {
         EXPECT_EQ(ctx.ebp, kSentinelEbp);
         return ctx.eax;
     }
-    std::vector<ScanVertex> ReadVertices(size_t n) {
-        std::vector<ScanVertex> v;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t r = records + 52 * i;
-            v.push_back({F(r + 16), F(r + 20), static_cast<int32_t>(ReadGuestU32(r + 24))});
-        }
-        return v;
-    }
     std::vector<uint32_t> PresetTable(int32_t rows) {
         std::vector<uint32_t> t(2 * static_cast<size_t>(rows + 8));
         for (size_t i = 0; i < t.size(); ++i) t[i] = 0x7AB00000u + static_cast<uint32_t>(i);
         for (size_t i = 0; i < t.size(); ++i) WriteGuestU32(kIntervals + 4 * static_cast<uint32_t>(i), t[i]);
         return t;
     }
-    // Scans and compares every word with the steps evaluated here.
+    // Scans the placed vertices against the model: eax, the coverage test's call (answered
+    // by the real span table routine), every word of the globals, the vertices and the
+    // interval table (rows 0 .. H + 7) the model writes, and no other. Returns eax.
+    uint32_t ScanAsModelled(int32_t rows, uint32_t n, uint32_t table, bool chop, const char* what) {
+        SCOPED_TRACE(what);
+        PresetTable(rows);
+        ctx.fpu_control = chop ? kChop : 0x37F;
+        std::vector<SeenCall> seen;
+        const fm::ModelledRun want = fm::ModelPolygonScanRows(
+            static_cast<uint32_t>(rows), n, pointers, table,
+            [this](const fm::ModelledCallee& c) {
+                // The real routine of the span tables, on the table as it stands.
+                const uint32_t eax = CallThiscall(kOverlaps, c.self, {c.args[0], c.args[1], c.args[2], c.args[3]});
+                overlaps_calls.push_back(c);
+                return eax;
+            },
+            ctx.fpu_control);
+        const std::vector<fm::ModelledCallee> modelled_overlaps = overlaps_calls;
+        overlaps_calls.clear();
+        const GuestSnapshot before = SnapshotGuest({{records - 4, 52 * kMaxVertices + 8},
+                                                    {pointers - 4, 4 * kMaxVertices + 8},
+                                                    {kMaxX, 16},
+                                                    {kIntervals, 8 * static_cast<uint32_t>(rows + 8)},
+                                                    {kBiasAddress, 4},
+                                                    {kScaleAddress, 4},
+                                                    {kNoRejection, 4}});
+        ctx.fpu_control = chop ? kChop : 0x37F;
+        const uint32_t eax = Scan(rows, n, table);
+        EXPECT_EQ(eax, *want.eax);
+        EXPECT_EQ(OnlyCalls(want.calls, {"row_span_table_overlaps_rect 0x162510"}).size(), modelled_overlaps.size());
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        ctx.fpu_control = 0x37F;
+        return eax;
+    }
     void ScanAndCompare(const std::vector<ScanVertex>& v, int32_t rows, bool chop, const char* what) {
         Place(v);
-        const std::vector<uint32_t> before = PresetTable(rows);
-        const ScanModel m = ScanSteps(v, rows, chop, before);
-        ctx.fpu_control = chop ? kChop : 0x37F;
-        ASSERT_EQ(Scan(rows, static_cast<uint32_t>(v.size()), 0), 1u) << what;
-        EXPECT_EQ(ReadWords(kMaxX, 4),
-                  (std::vector<uint32_t>{static_cast<uint32_t>(m.max_x), static_cast<uint32_t>(m.min_x),
-                                         static_cast<uint32_t>(m.max_row), static_cast<uint32_t>(m.min_row)}))
-            << what;
-        const std::vector<ScanVertex> got = ReadVertices(v.size());
-        for (size_t i = 0; i < v.size(); ++i) {
-            EXPECT_EQ(W(got[i].x), W(m.vertices[i].x)) << what;
-            EXPECT_EQ(W(got[i].y), W(m.vertices[i].y)) << what << " vertex " << i;
-            EXPECT_EQ(got[i].row, m.vertices[i].row) << what;
-        }
-        const std::vector<uint32_t> table = ReadWords(kIntervals, m.table.size());
-        for (size_t i = 0; i < table.size(); ++i)
-            ASSERT_EQ(table[i], m.table[i]) << what << " row " << i / 2 << " column " << i % 2;
-        ctx.fpu_control = 0x37F;
+        EXPECT_EQ(ScanAsModelled(rows, static_cast<uint32_t>(v.size()), 0, chop, what), 1u) << what;
     }
     uint32_t records = 0, pointers = 0;
+    std::vector<fm::ModelledCallee> overlaps_calls;
 };
 
 // Random convex polygons in both orientations: inside the rows, reaching past them on
 // either side (clamped), thin ones, under both rounding modes.
-TEST_F(ScanTest, RandomConvexPolygonsScanAsTheirStepsGive) {
+TEST_F(ScanTest, RandomConvexPolygonsAgreeWithTheModel) {
     std::mt19937 rng(0x15ae40);
     std::uniform_real_distribution<double> centre_x(-80, 720), centre_y(-60, 540), radius(0.3, 320),
         angle(0, 6.283185307);
@@ -222,9 +195,27 @@ TEST_F(ScanTest, RandomConvexPolygonsScanAsTheirStepsGive) {
         }
         clamped += outside ? 1 : 0;
         ScanAndCompare(v, rows, trial % 2 == 1, "random");
-        if (HasFatalFailure()) return;
+        if (HasFailure()) FAIL() << trial;
     }
     EXPECT_GT(clamped, 500);
+}
+
+// x values one and two f32 units either side of a half (x - c = k + 0.5: nearest rounds
+// to even there) and of a whole (chop turns there), for the box and for the edges' starts.
+TEST_F(ScanTest, XValuesAtTheirConversionsNeighboursAgreeWithTheModel) {
+    SeparatingInputs in(0x15aef1);
+    SCOPED_TRACE(in.seed);
+    for (int trial = 0; trial < 300; ++trial) {
+        const bool chop = in.Coin();
+        std::vector<ScanVertex> v;
+        for (int32_t row : {10, 20, 35, 28}) {
+            const double k = in.Index(600);
+            const float x = in.NearF32(R(k + (chop ? 0.0 : 0.5) + kBias));
+            v.push_back({x, row + in.Between(-0.5f, 0.5f), row});
+        }
+        ScanAndCompare(v, 480, chop, "at a conversion's neighbours");
+        if (HasFailure()) FAIL() << trial;
+    }
 }
 
 TEST_F(ScanTest, EdgeRowsOfTheScan) {
@@ -273,7 +264,7 @@ TEST_F(ScanTest, TheCoverageTestRejectsWhatTheBoxDoesNotReach) {
         const uint32_t table = Table(stack, 0, 480, {{c.row, {c.span}}});
         Place(v);
         const std::vector<uint32_t> before = PresetTable(480);
-        const uint32_t got = Scan(480, 3, table);
+        const uint32_t got = ScanAsModelled(480, 3, table, false, "coverage");
         EXPECT_EQ(got, c.want) << c.row << " " << c.span.first;
         if (got == 0) {
             EXPECT_EQ(ReadWords(kIntervals, before.size()), before) << "the table is not touched";
@@ -284,10 +275,10 @@ TEST_F(ScanTest, TheCoverageTestRejectsWhatTheBoxDoesNotReach) {
     // A table with nothing open: rejected, unless the table is 0 or the switch is set.
     const uint32_t closed = Table(stack, 0, 480, {});
     Place(v);
-    EXPECT_EQ(Scan(480, 3, closed), 0u);
-    EXPECT_EQ(Scan(480, 3, 0), 1u);
+    EXPECT_EQ(ScanAsModelled(480, 3, closed, false, "closed"), 0u);
+    EXPECT_EQ(ScanAsModelled(480, 3, 0, false, "no table"), 1u);
     WriteWords(kNoRejection, {0x3c8});
-    EXPECT_EQ(Scan(480, 3, closed), 1u);
+    EXPECT_EQ(ScanAsModelled(480, 3, closed, false, "the switch"), 1u);
 }
 
 TEST_F(ScanTest, TheGuardsWordsLieAboveTheSavedRegisters) {
@@ -304,35 +295,55 @@ TEST_F(ScanTest, TheGuardsWordsLieAboveTheSavedRegisters) {
 struct ChildTest : PassBlocksTest {
     void SetUp() override {
         PassBlocksTest::SetUp();
+        // The projection's constants (distinctive values).
+        WriteFloat(0x22f334, 0.4990234375f);
+        WriteFloat(0x22f1d4, 1.0009765625f);
+        WriteFloat(0x245820, -0.75f);
+        WriteDouble(0x245818, 0.00872664626);
+        WriteFloat(0x23e19c, 1.5f);
+        WriteFloat(0x22a038, 0.046875f);
         area_stack = MakeStack(4096);
-        parent = AllocData(364);
+        // The view owner: its viewing actor's field of view and map scale, its frame drawer.
+        owner = AllocData(256 + 8) + 4;
+        actor = AllocData(2600 + 8) + 4;
+        drawer = AllocData(16 + 8) + 4;
+        WriteWords(owner + 48, {actor});
+        WriteWords(owner + 92, {drawer});
+        WriteWords(drawer, {AllocData(256)});
+        WriteFloat(actor + 1396, 2.25f);
+        WriteFloat(actor + 1400, 90.5f);
+        parent = AllocData(364 + 8) + 4;
         for (uint32_t o = 0; o < 364; o += 4) WriteGuestU32(parent + o, 0x9A000000 + o);
+        WriteWords(parent, {owner});
         WriteWords(parent + 28, {2});
         WriteWords(parent + 16, {0});
+        WriteWords(parent + 168, {640, 480});
         // The plane, and after it words that are not the opening's frame: only four floats
         // are keys.
-        plane = AllocData(32);
+        plane = AllocData(32 + 8) + 4;
         Floats(plane, {0.25f, -0.5f, 0.75f, 12.5f});
         WriteWords(plane + 16, {0x9D000010, 0x9D000014, 0x9D000018, 0x9D00001C});
-        coords = AllocData(48);
+        coords = AllocData(48 + 8) + 4;
         for (uint32_t k = 0; k < 12; ++k) WriteGuestU32(coords + 4 * k, 0xC0000000 + k);
-        // The inverse: each word of the frame it is given, flipped, so the test sees which
-        // frame it was.
+        // The inverse and the projection as their models give them.
         Fake(kTransformFrame, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 calls.push_back({"inverse", {c->ecx, a[0], ReadGuestU32(c->ecx)}});
-                 for (uint32_t k = 0; k < 12; ++k) WriteGuestU32(a[0] + 4 * k, ~ReadGuestU32(c->ecx + 4 * k));
+                 inverses.push_back({c->ecx, a[0]});
+                 ModelledWrites w;
+                 fm::ModelMemory m{w};
+                 fm::ModelCoords48TransformFrame(m, c->ecx, a[0]);
+                 ApplyModelledWrites(w);
                  return a[0];
              }));
-        // The projection: records what the frame holds when it runs, then writes the centre,
-        // the unit size and the four factors.
         Fake(kProjection, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
-                 const uint32_t f = c->ecx;
-                 calls.push_back({"projection", {f, ReadGuestU32(f + 8), ReadGuestU32(f + 12), ReadGuestU32(f + 168),
-                                                 ReadGuestU32(f + 360), ReadGuestU32(parent + 16)}});
-                 WriteFloat(f + 200, 320.25f);
-                 WriteFloat(f + 204, 240.75f);
-                 WriteFloat(f + 232, 0.00390625f);
-                 Floats(f + 236, {1.0625f, 0.8125f, 1.1875f, 0.9375f});
+                 calls.push_back({"scene_frame_compute_projection 0x83b70", c->ecx, {}});
+                 projected.push_back({c->ecx, ReadGuestU32(c->ecx + 8), ReadGuestU32(c->ecx + 12),
+                                      ReadGuestU32(parent + 16)});
+                 ModelledWrites w;
+                 fm::ModelMemory m{w};
+                 std::vector<fm::ModelledCallee> inner;
+                 fm::ModelSceneFrameComputeProjection(m, inner, c->ecx);
+                 ApplyModelledWrites(w);
+                 for (const auto& call : inner) calls.push_back({call.callee, call.self, call.args});
                  return 0u;
              }));
     }
@@ -343,7 +354,7 @@ struct ChildTest : PassBlocksTest {
         }
     }
     uint32_t Rect(float x0, float y0, float x1, float y1) {
-        const uint32_t r = AllocData(16);
+        const uint32_t r = AllocData(16 + 8) + 4;
         Floats(r, {x0, y0, x1, y1});
         return r;
     }
@@ -354,15 +365,39 @@ struct ChildTest : PassBlocksTest {
                        uint32_t zone = 0x20E00017, uint32_t word = 0xBF800000) {
         return CallStdcall(kChild, {parent, area, level, key, zone, word, plane, coords, rect});
     }
-    // The factors a rectangle gives a frame, in the routine's formulas.
-    std::vector<double> Factors(uint32_t frame, uint32_t rect) {
-        const double u = F(frame + 232), cx = F(frame + 200), cy = F(frame + 204);
-        return {(F(rect) - cx) * -u, (F(rect + 4) - cy) * -u, (F(rect + 8) - cx) * u, (F(rect + 12) - cy) * u};
-    }
-    static std::vector<uint32_t> Bits(const std::vector<double>& v) {
-        std::vector<uint32_t> b;
-        for (double d : v) b.push_back(W(R(d)));
-        return b;
+    // The call against the model on a view stack with room for the frame and its table (the
+    // chunk requests have tests of their own): eax, the projection's calls, the new frame's
+    // every word, the factors of a found one, and nothing else written, but for what the real
+    // span tables do with the child's table (its record and the view stack's top).
+    uint32_t FindOrAddAsModelled(uint32_t area, uint32_t rect, uint32_t level = 0x1E7E1000, uint32_t key = 0x0000004B,
+                                 uint32_t zone = 0x20E00017, uint32_t word = 0xBF800000) {
+        if (ReadGuestU32(kViewStack + 4) - ReadGuestU32(kViewStack) < 1024) {
+            CallThiscall(kAllocChunk, kViewStack, {8192});
+            chunk_calls.clear();
+        }
+        fm::FindOrAddChildInputs in;
+        fm::ModelledRun want =
+            fm::ModelViewFrameFindOrAddChild(parent, area, level, key, zone, word, plane, coords, rect, in);
+        const uint32_t child = *want.eax;
+        if (ReadGuestU32(kNoChildTables) == 0) {
+            want.writes.Unknown({fm::ModelMemory{want.writes}.U32(child + 148), 32});
+            want.writes.Unknown({kViewStack, 4});
+        }
+        std::vector<GuestRange> ranges{{parent - 4, 364 + 8}, {plane - 4, 32 + 8},   {coords - 4, 48 + 8},
+                                       {owner - 4, 256 + 8},  {actor + 1392, 12},    {drawer - 4, 16 + 8},
+                                       {kViewStack, 16},      {kNoChildTables, 4},   {0x22f334, 4},
+                                       {0x22f1d4, 4},         {0x245818, 12},        {0x23e19c, 4},
+                                       {0x22a038, 4}};
+        if (rect != 0) ranges.push_back({rect - 4, 16 + 8});
+        for (uint32_t c = ReadGuestU32(parent + 16); c != 0; c = ReadGuestU32(c + 12)) ranges.push_back({c, 364});
+        const GuestSnapshot before = SnapshotGuest(ranges);
+        calls.clear();
+        const uint32_t eax = FindOrAdd(area, rect, level, key, zone, word);
+        EXPECT_EQ(eax, child);
+        EXPECT_TRUE(CallsAsModelled(
+            calls, OnlyCalls(want.calls, {"scene_frame_compute_projection 0x83b70", "FrameDrawer slot 224"})));
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        return eax;
     }
     std::vector<Row> Rows(uint32_t table) {
         std::vector<Row> rows;
@@ -371,51 +406,61 @@ struct ChildTest : PassBlocksTest {
             rows.push_back(ReadRow(table, y));
         return rows;
     }
-    struct Call {
-        const char* what;
-        std::vector<uint32_t> words;
-    };
-    std::vector<Call> calls;
-    uint32_t area_stack = 0, parent = 0, plane = 0, coords = 0;
+    std::vector<SeenCall> calls;
+    std::vector<std::vector<uint32_t>> inverses, projected;
+    uint32_t area_stack = 0, owner = 0, actor = 0, drawer = 0, parent = 0, plane = 0, coords = 0;
 };
 
 TEST_F(ChildTest, ANewChildIsMadeFromTheParentAndTheOpening) {
     // A sibling for another level, the last of the parent's children.
-    const uint32_t sibling = AllocData(364);
+    const uint32_t sibling = AllocData(364 + 8) + 4;
     WriteWords(sibling + 4, {0x5EB11000});
     WriteWords(sibling + 12, {0});
     WriteWords(parent + 16, {sibling});
     const uint32_t area = Area(3, 6, {{3, {{10, 20}}}, {5, {{0, 4}, {30, 31}}}});
     const uint32_t rect = Rect(100.5f, 50.25f, 300.75f, 200.125f);
-    chunk_calls.clear();
-    const uint32_t child = FindOrAdd(area, rect);
+    const uint32_t child = FindOrAddAsModelled(area, rect);
     EXPECT_EQ(child % 8, 0u);
     EXPECT_EQ(ReadWords(child, 9),
-              (std::vector<uint32_t>{0x9A000000, 0x1E7E1000, parent, sibling, 0, 0x4B, 0x20E00017, 3, 0xBF800000}));
-    EXPECT_EQ(ReadWords(child + 36, 4), ReadWords(plane, 4));
-    EXPECT_EQ(ReadWords(child + 52, 12), ReadWords(coords, 12));
-    for (uint32_t k = 0; k < 12; ++k) EXPECT_EQ(ReadGuestU32(child + 100 + 4 * k), ~(0xC0000000 + k));
-    EXPECT_EQ(ReadWords(child + 152, 4), std::vector<uint32_t>(4, 0));
+              (std::vector<uint32_t>{owner, 0x1E7E1000, parent, sibling, 0, 0x4B, 0x20E00017, 3, 0xBF800000}));
     EXPECT_EQ(ReadGuestU32(parent + 16), child);
-    // The parent's words from +168 on, but for what the projection and the rectangle wrote.
-    for (uint32_t o = 168; o < 364; o += 4) {
-        if (o == 200 || o == 204 || (o >= 232 && o <= 248)) continue;
-        EXPECT_EQ(ReadGuestU32(child + o), 0x9A000000 + o) << o;
-    }
     // The inverse of the copied frame, then the projection on the filled and linked frame.
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].words, (std::vector<uint32_t>{child + 52, child + 100, 0xC0000000}));
-    EXPECT_EQ(calls[1].words, (std::vector<uint32_t>{child, parent, sibling, 0x9A0000A8, 0x9A000168, child}));
-    // The factors from the rectangle and the projection's centre and unit, not compared
-    // with those it computed.
-    EXPECT_EQ(ReadWords(child + 236, 4), Bits(Factors(child, rect)));
+    EXPECT_EQ(inverses, (std::vector<std::vector<uint32_t>>{{child + 52, child + 100}}));
+    EXPECT_EQ(projected, (std::vector<std::vector<uint32_t>>{{child, parent, sibling, child}}));
     // The table right after the frame on the view stack: built for no rows, then joined with
     // the area (which widens it from row 0).
     const uint32_t table = ReadGuestU32(child + 148);
     EXPECT_EQ(table, child + 368);
     EXPECT_EQ(ReadGuestU32(table + 16), kViewStack);
     EXPECT_EQ(Rows(table), (std::vector<Row>{{}, {}, {}, {{10, 20}}, {}, {{0, 4}, {30, 31}}}));
-    EXPECT_EQ(chunk_calls, (std::vector<ChunkCall>{{kViewStack, 372, 0x15aa4b}}));
+}
+
+// Random rectangles and frames for new children and for the child found again, and factors
+// at their ties (the stored one equal to the new one) and one and two f32 units either side.
+TEST_F(ChildTest, RandomRectanglesAndTiedFactorsAgreeWithTheModel) {
+    std::mt19937 rng(0x15a940);
+    std::uniform_real_distribution<float> edge(-100, 800), axis(-1, 1);
+    for (int trial = 0; trial < 200; ++trial) {
+        WriteGuestU32(parent + 16, 0);
+        for (uint32_t k = 0; k < 12; ++k) WriteFloat(coords + 4 * k, k < 3 ? edge(rng) : axis(rng));
+        const auto random_rect = [&] {
+            float e[4];
+            for (float& v : e) v = edge(rng);
+            return Rect(e[0], e[1], e[2], e[3]);
+        };
+        const uint32_t first_rect = random_rect(), first_area = Area(0, 2, {});
+        const uint32_t child = FindOrAddAsModelled(first_area, first_rect);
+        const uint32_t second_rect = random_rect(), second_area = Area(1, 3, {});
+        FindOrAddAsModelled(second_area, second_rect);
+        // Stored factors next to the ones the same rectangle gives again.
+        const uint32_t rect = random_rect(), area = Area(0, 1, {});
+        EXPECT_EQ(FindOrAddAsModelled(area, rect), child);
+        for (uint32_t k = 0; k < 4; ++k)
+            WriteFloat(child + 236 + 4 * k,
+                       SeparatingInputs::StepF32(F(child + 236 + 4 * k), static_cast<int>(rng() % 5) - 2));
+        FindOrAddAsModelled(Area(0, 1, {}), rect);
+        if (HasFailure()) FAIL() << trial;
+    }
 }
 
 // The frame and its table each ask for their size and the alignment when the chunk is full.
@@ -425,6 +470,11 @@ TEST_F(ChildTest, TheFrameAndItsTableAskForChunksOfTheirOwn) {
     chunk_calls.clear();
     FindOrAdd(area, 0);
     EXPECT_EQ(chunk_calls, (std::vector<ChunkCall>{{kViewStack, 372, 0x15aa4b}, {kViewStack, 40, 0x15aa8f}}));
+    chunk_calls.clear();
+    WriteGuestU32(parent + 16, 0);
+    WriteWords(kViewStack, {0, 0, 4096, 0});
+    FindOrAdd(area, 0);
+    EXPECT_EQ(chunk_calls, (std::vector<ChunkCall>{{kViewStack, 372, 0x15aa4b}}));
 }
 
 // Equal keys, plane and zone give one child: the second opening's area joins its table and
@@ -444,21 +494,15 @@ TEST_F(ChildTest, EqualKeysGiveOneChildWithTheLargerFactors) {
     };
     for (const Case& c : cases) {
         WriteGuestU32(parent + 16, 0);
-        calls.clear();
         const uint32_t first_rect = Rect(c.a[0], c.a[1], c.a[2], c.a[3]),
                        second_rect = Rect(c.b[0], c.b[1], c.b[2], c.b[3]);
-        const uint32_t child = FindOrAdd(Area(2, 4, {{2, {{5, 9}}}}), first_rect);
-        const std::vector<uint32_t> stored = ReadWords(child + 236, 4);
+        const uint32_t child = FindOrAddAsModelled(Area(2, 4, {{2, {{5, 9}}}}), first_rect);
         const uint32_t view_top = ReadGuestU32(kViewStack);
-        EXPECT_EQ(FindOrAdd(Area(3, 7, {{3, {{7, 12}}}, {6, {{1, 2}}}}), second_rect), child);
-        EXPECT_EQ(calls.size(), 2u) << "no second inverse or projection";
+        inverses.clear();
+        EXPECT_EQ(FindOrAddAsModelled(Area(3, 7, {{3, {{7, 12}}}, {6, {{1, 2}}}}), second_rect), child);
+        EXPECT_TRUE(inverses.empty() && calls.empty()) << "no second inverse or projection";
         EXPECT_EQ(ReadGuestU32(parent + 16), child);
         EXPECT_EQ(ReadGuestU32(child + 12), 0u);
-        const std::vector<double> fresh = Factors(child, second_rect);
-        for (uint32_t k = 0; k < 4; ++k) {
-            const uint32_t want = std::bit_cast<float>(stored[k]) > fresh[k] ? stored[k] : W(R(fresh[k]));
-            EXPECT_EQ(ReadGuestU32(child + 236 + 4 * k), want) << c.a[0] << " " << c.b[0] << " factor " << k;
-        }
         EXPECT_EQ(Rows(ReadGuestU32(child + 148)), (std::vector<Row>{{}, {}, {{5, 9}}, {{7, 12}}, {}, {}, {{1, 2}}}));
         EXPECT_GT(ReadGuestU32(kViewStack), view_top) << "the joined table grows on the view stack";
     }
@@ -489,10 +533,10 @@ TEST_F(ChildTest, AnyKeyThatDiffersGivesANewChild) {
         WriteGuestU32(parent + 16, 0);
         Floats(plane, {0.25f, -0.5f, 0.75f, 12.5f});
         WriteGuestU32(plane + 4 * c.plane_word, c.first_value);
-        const uint32_t first = FindOrAdd(Area(0, 1, {}), 0);
+        const uint32_t first = FindOrAddAsModelled(Area(0, 1, {}), 0);
         if (c.parent_word != 0) WriteGuestU32(first + 8, c.parent_word);
         WriteGuestU32(plane + 4 * c.plane_word, c.second_value);
-        const uint32_t second = FindOrAdd(Area(0, 1, {}), 0, c.level, c.key, c.zone);
+        const uint32_t second = FindOrAddAsModelled(Area(0, 1, {}), 0, c.level, c.key, c.zone);
         if (c.same) {
             EXPECT_EQ(second, first) << c.what;
         } else {
@@ -506,23 +550,22 @@ TEST_F(ChildTest, AnyKeyThatDiffersGivesANewChild) {
 // Without a rectangle a new child keeps the factors the projection computed, and a found one
 // keeps its own.
 TEST_F(ChildTest, WithoutARectangleTheFactorsStay) {
-    const uint32_t child = FindOrAdd(Area(0, 1, {}), 0);
-    const std::vector<uint32_t> computed = {W(1.0625f), W(0.8125f), W(1.1875f), W(0.9375f)};
-    EXPECT_EQ(ReadWords(child + 236, 4), computed);
+    const uint32_t child = FindOrAddAsModelled(Area(0, 1, {}), 0);
     Floats(child + 236, {0.5f, 0.25f, 0.125f, 0.0625f});
-    EXPECT_EQ(FindOrAdd(Area(0, 1, {}), 0), child);
+    EXPECT_EQ(FindOrAddAsModelled(Area(0, 1, {}), 0), child);
     EXPECT_EQ(ReadWords(child + 236, 4), (std::vector<uint32_t>{W(0.5f), W(0.25f), W(0.125f), W(0.0625f)}));
 }
 
 // With the class static 0x4753d4 set no table is built, merged or stored.
 TEST_F(ChildTest, TheSwitchLeavesTheTablesAlone) {
     WriteWords(kNoChildTables, {1});
-    const uint32_t child = FindOrAdd(Area(0, 2, {{0, {{1, 5}}}}), 0);
+    const uint32_t child = FindOrAddAsModelled(Area(0, 2, {{0, {{1, 5}}}}), 0);
     EXPECT_EQ(ReadGuestU32(child + 148), 0xCDCDCDCDu);
     EXPECT_EQ(ReadGuestU32(kViewStack), child + 364);
     const uint32_t table = Table(MakeStack(512), 0, 2, {{1, {{3, 4}}}});
     WriteGuestU32(child + 148, table);
-    EXPECT_EQ(FindOrAdd(Area(0, 2, {{0, {{1, 5}}}}), 0), child);
+    const uint32_t area = Area(0, 2, {{0, {{1, 5}}}}), rect = Rect(1, 2, 3, 4);
+    EXPECT_EQ(FindOrAddAsModelled(area, rect), child);
     EXPECT_EQ(Rows(table), (std::vector<Row>{{}, {{3, 4}}}));
 }
 
@@ -537,13 +580,13 @@ struct VisibleTest : PassBlocksTest {
     static constexpr uint32_t kPass = 0x07C0FFEE, kOldHead = 0x0BADBEEF;
     void SetUp() override {
         PassBlocksTest::SetUp();
-        renderer = AllocData(524);
+        renderer = AllocData(524 + 8) + 4;
         WriteWords(renderer + 48, {kOldHead});
-        frame = AllocData(364);
-        model = AllocData(512);
-        leaves = AllocData(20 * 8);
-        leaf_actors = AllocData(4 * 256);
-        heads = AllocData(4 * 8);
+        frame = AllocData(364 + 8) + 4;
+        model = AllocData(512 + 8) + 4;
+        leaves = AllocData(20 * 8 + 8) + 4;
+        leaf_actors = AllocData(4 * 256 + 8) + 4;
+        heads = AllocData(4 * 8 + 8) + 4;
         for (uint32_t l = 0; l < 8; ++l) WriteWords(heads + 4 * l, {0});  // no ready-made records
         WriteWords(model + 288, {leaves});
         WriteWords(model + 300, {leaf_actors});
@@ -551,16 +594,18 @@ struct VisibleTest : PassBlocksTest {
         WriteWords(kCounter, {kPass});
         for (uint32_t l = 0; l < 8; ++l) WriteWords(leaves + 20 * l + 8, {0xFFFFFFFF});
         Origin(0, 0, 0);
+        // A view frame of its own: axes that turn the view-space points.
+        for (uint32_t k = 0; k < 9; ++k) WriteFloat(frame + 64 + 4 * k, 0.0625f * static_cast<float>(k + 3) - 0.5f);
         // Planes that cull nothing.
         for (uint32_t p = 0; p < 4; ++p) Plane(p, 0, 0, 1, -1e30f);
-        // The view-space point: a transform the test can tell from the location; cdecl
-        // (frame, point, result), eax unchanged as the routine leaves it.
+        // The view-space point as the transform's model gives it.
         Fake(kTransformPoint, [this](GuestContext* c) {
             const std::vector<uint32_t> a = ReadWords(c->esp + 4, 3);
-            transforms.push_back(a);
-            WriteFloat(a[2], R(F(a[1]) * 2.0 + F(a[0])));
-            WriteFloat(a[2] + 4, R(F(a[1] + 4) * 3.0));
-            WriteFloat(a[2] + 8, R(F(a[1] + 8) - 7.0));
+            calls.push_back({"vector3_transform_point_by_coords48 0x1c280", 0, a});
+            ModelledWrites w;
+            fm::ModelMemory m{w};
+            fm::ModelVector3TransformPointByCoords48(m, a[0], a[1], a[2]);
+            ApplyModelledWrites(w);
             c->esp += 4;
         });
     }
@@ -577,7 +622,7 @@ struct VisibleTest : PassBlocksTest {
         WriteFloat(at + 12, d);
     }
     uint32_t Actor(float x, float y, float z, uint8_t size, uint32_t stamp = 0, uint32_t a = 0) {
-        if (a == 0) a = AllocData(1016);
+        if (a == 0) a = NewActor();
         WriteGuestU32(a + 600, stamp);
         WriteFloat(a + 620, x);
         WriteFloat(a + 624, y);
@@ -585,13 +630,45 @@ struct VisibleTest : PassBlocksTest {
         GuestPtr(a + 1010)[0] = size;
         return a;
     }
+    uint32_t NewActor() {
+        const uint32_t a = AllocData(1016 + 8) + 4;
+        actors.push_back(a);
+        return a;
+    }
     // The leaf's actors from index `first` of the leaf-actor array on, ended by 0.
-    void Leaf(uint32_t leaf, uint32_t first, const std::vector<uint32_t>& actors) {
+    void Leaf(uint32_t leaf, uint32_t first, const std::vector<uint32_t>& list) {
         WriteWords(leaves + 20 * leaf + 8, {first});
-        for (uint32_t i = 0; i < actors.size(); ++i) WriteGuestU32(leaf_actors + 4 * (first + i), actors[i]);
-        WriteGuestU32(leaf_actors + 4 * (first + static_cast<uint32_t>(actors.size())), 0);
+        for (uint32_t i = 0; i < list.size(); ++i) WriteGuestU32(leaf_actors + 4 * (first + i), list[i]);
+        WriteGuestU32(leaf_actors + 4 * (first + static_cast<uint32_t>(list.size())), 0);
     }
     void Collect(uint32_t leaf) { CallThiscall(kCollect, renderer, {frame, model, leaf}); }
+    // The collection against its model on a second stack with room for the records (the
+    // chunk requests have tests of their own): the transforms it calls, the records, stamps
+    // and the list head it writes, and nothing else.
+    void CollectAsModelled(uint32_t leaf) {
+        if (ReadGuestU32(kSecondStack + 4) - ReadGuestU32(kSecondStack) < 24 * 64) {
+            CallThiscall(kAllocChunk, kSecondStack, {8192});
+            chunk_calls.clear();
+        }
+        const fm::ModelledRun want = fm::ModelActorListCollectVisible(renderer, frame, model, leaf);
+        std::vector<GuestRange> ranges{{renderer - 4, 524 + 8},      {frame - 4, 364 + 8},    {model - 4, 512 + 8},
+                                       {leaves - 4, 20 * 8 + 8},     {leaf_actors - 4, 4 * 256 + 8},
+                                       {heads - 4, 4 * 8 + 8},       {kSecondStack, 16},      {kCounter, 4},
+                                       {kReadyMade, 4},              {kRadiusAddress, 4},     {kMarginAddress, 4}};
+        for (uint32_t a : actors) ranges.push_back({a - 4, 1016 + 8});
+        for (uint32_t r : ready_made) ranges.push_back({r - 4, 24 + 8});
+        const GuestSnapshot before = SnapshotGuest(ranges);
+        calls.clear();
+        Collect(leaf);
+        EXPECT_TRUE(CallsAsModelled(calls, want.calls));
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+    }
+    uint32_t ReadyMade(uint32_t actor, uint32_t flag, uint32_t next) {
+        const uint32_t r = AllocData(24 + 8) + 4;
+        WriteWords(r, {0x41A00001, 0x41A00002, 0x41A00003, actor, next, flag});
+        ready_made.push_back(r);
+        return r;
+    }
     // The records from the head, each {actor, flag}, and their view-space words.
     std::vector<std::vector<uint32_t>> Records() {
         std::vector<std::vector<uint32_t>> out;
@@ -601,37 +678,19 @@ struct VisibleTest : PassBlocksTest {
         }
         return out;
     }
-    // The model's sphere and plane test.
-    bool Kept(uint32_t a) {
-        const double s = GuestPtr(a + 1010)[0] + 1, radius = s * kRadiusStep;
-        const double dx = F(a + 620) - static_cast<double>(F(frame + 52)),
-                     dy = F(a + 624) - static_cast<double>(F(frame + 56)),
-                     dz = F(a + 628) - static_cast<double>(F(frame + 60));
-        if (!((dx * dx + dy * dy) + dz * dz > radius * radius)) return true;
-        for (uint32_t p = 0; p < 4; ++p) {
-            const uint32_t pl = frame + 300 + 16 * p;
-            const double signed_distance =
-                (static_cast<double>(F(a + 620)) * F(pl) + static_cast<double>(F(a + 624)) * F(pl + 4)) +
-                static_cast<double>(F(a + 628)) * F(pl + 8) - F(pl + 12);
-            if (signed_distance < s * kMarginStep) return false;
-        }
-        return true;
-    }
-    std::vector<uint32_t> ViewWords(uint32_t a) {
-        return {W(R(F(a + 620) * 2.0 + F(frame + 52))), W(R(F(a + 624) * 3.0)), W(R(F(a + 628) - 7.0))};
-    }
-    std::vector<std::vector<uint32_t>> transforms;
+    std::vector<SeenCall> calls;
+    std::vector<uint32_t> actors, ready_made;
     uint32_t renderer = 0, frame = 0, model = 0, leaves = 0, leaf_actors = 0, heads = 0;
 };
 
 // Random leaves of actors around the eye: each actor not yet met is stamped; those kept by
 // the sphere and the four side planes get a record, newest first.
-TEST_F(VisibleTest, LeafActorsAreCulledByTheirSpheresAndThePlanes) {
+TEST_F(VisibleTest, RandomLeavesAgreeWithTheModel) {
     std::mt19937 rng(0x15c620);
     std::uniform_real_distribution<float> place(-200, 200), unit(-1, 1), distance(-150, 150);
     int kept_total = 0, culled_total = 0;
     std::vector<uint32_t> pool;
-    for (int i = 0; i < 30; ++i) pool.push_back(AllocData(1016));
+    for (int i = 0; i < 30; ++i) pool.push_back(NewActor());
     for (int trial = 0; trial < 60; ++trial) {
         WriteGuestU32(renderer + 48, kOldHead);
         const float eye[3] = {place(rng), place(rng), place(rng)};
@@ -641,33 +700,48 @@ TEST_F(VisibleTest, LeafActorsAreCulledByTheirSpheresAndThePlanes) {
                                 trial % 10 == 3 && p == 2 ? std::nanf("") : distance(rng)};
             Plane(p, n[0], n[1], n[2], n[3]);
         }
-        std::vector<uint32_t> actors, want;
+        std::vector<uint32_t> list;
+        int unmet = 0;
         for (int i = 0; i < 30; ++i) {
             const uint8_t size = static_cast<uint8_t>(i % 6 == 0 ? rng() % 256 : rng() % 12);
             const bool met = rng() % 8 == 0;
             const float x = place(rng), y = place(rng), z = place(rng);
-            const uint32_t a = Actor(x, y, z, size, met ? kPass : kPass - 1, pool[static_cast<size_t>(i)]);
-            actors.push_back(a);
-            if (!met && Kept(a)) want.push_back(a);
+            list.push_back(Actor(x, y, z, size, met ? kPass : kPass - 1, pool[static_cast<size_t>(i)]));
+            unmet += !met;
         }
-        Leaf(3, 5 + static_cast<uint32_t>(trial % 4), actors);
-        Collect(3);
-        std::reverse(want.begin(), want.end());
-        const auto records = Records();
-        ASSERT_EQ(records.size(), want.size()) << trial;
-        for (size_t i = 0; i < want.size(); ++i) {
-            EXPECT_EQ(records[i][3], want[i]) << trial;
-            EXPECT_EQ(records[i][5], 1u);
-            EXPECT_EQ((std::vector<uint32_t>{records[i][0], records[i][1], records[i][2]}), ViewWords(want[i]));
-        }
-        for (uint32_t a : actors) EXPECT_EQ(ReadGuestU32(a + 600), kPass);
-        kept_total += static_cast<int>(want.size());
-        culled_total += 30 - static_cast<int>(want.size());
+        Leaf(3, 5 + static_cast<uint32_t>(trial % 4), list);
+        CollectAsModelled(3);
+        for (uint32_t a : list) EXPECT_EQ(ReadGuestU32(a + 600), kPass);
+        const int kept = static_cast<int>(Records().size());
+        kept_total += kept;
+        culled_total += unmet - kept;
+        if (HasFailure()) FAIL() << trial;
     }
     EXPECT_GT(kept_total, 300);
     EXPECT_GT(culled_total, 300);
-    ASSERT_FALSE(transforms.empty());
-    EXPECT_EQ(transforms[0][0], frame + 52);
+}
+
+// The sphere test and the plane margin at their ties and one and two f32 units either side:
+// the squared distance against the squared radius (both unrounded), and the signed distance
+// (a product of the generator's within half an f32 unit of the margin) against the margin.
+TEST_F(VisibleTest, DistancesAndMarginsAtTheirNeighboursAgreeWithTheModel) {
+    SeparatingInputs in(0x15c772);
+    SCOPED_TRACE(in.seed);
+    for (int trial = 0; trial < 200; ++trial) {
+        WriteGuestU32(renderer + 48, kOldHead);
+        for (uint32_t p = 0; p < 4; ++p) Plane(p, 0, 0, 1, -1e30f);
+        const uint8_t size = static_cast<uint8_t>(in.Index(8));
+        const double s = size + 1;
+        // The eye at the origin, the actor on the x axis at the radius's neighbours.
+        const uint32_t a = Actor(in.NearF32(R(s * kRadiusStep)), 0, 0, size, kPass - 1);
+        // An actor outside the sphere whose signed distance x * n - 0 lies near the margin.
+        const auto [x, n] = in.ProductNear(R(s * kMarginStep), in.Coin());
+        const uint32_t b = Actor(x, 0, 0, size, kPass - 1);
+        Plane(in.Index(4), n, 0, 0, 0);
+        Leaf(2, 0, {a, b});
+        CollectAsModelled(2);
+        if (HasFailure()) FAIL() << trial;
+    }
 }
 
 // One actor against one plane (the others pass): the eye inside or on the sphere skips the
@@ -698,7 +772,7 @@ TEST_F(VisibleTest, TheSphereAndTheMarginDecide) {
         Plane(1, 1, 0, 0, c.plane_distance);
         const uint32_t a = Actor(c.x, 0, 0, c.size);
         Leaf(0, 0, {a});
-        Collect(0);
+        CollectAsModelled(0);
         EXPECT_EQ(Records().size(), c.kept ? 1u : 0u) << c.what;
     }
 }
@@ -711,17 +785,13 @@ TEST_F(VisibleTest, EachActorOncePerPassFromLeavesAndReadyMadeLists) {
                    e = Actor(70, 0, 0, 0), f = Actor(80, 0, 0, 0);
     Leaf(1, 0, {a, b});
     Leaf(2, 3, {b, c});
-    const auto ready = [this](uint32_t actor, uint32_t flag, uint32_t next) {
-        const uint32_t r = AllocData(24);
-        WriteWords(r, {0x41A00001, 0x41A00002, 0x41A00003, actor, next, flag});
-        return r;
-    };
-    const uint32_t r3 = ready(e, 0, 0), r2 = ready(b, 1, r3), r1 = ready(d, 7, r2);
+    const uint32_t r3 = ReadyMade(e, 0, 0), r2 = ReadyMade(b, 1, r3), r1 = ReadyMade(d, 7, r2);
     WriteWords(heads + 8, {r1});
-    WriteWords(heads + 16, {ready(f, 1, 0)});
+    WriteWords(heads + 16, {ReadyMade(f, 1, 0)});
     Collect(1);
-    Collect(2);
-    Collect(4);
+    EXPECT_EQ(chunk_calls, (std::vector<ChunkCall>{{kSecondStack, 32, 0x15c772}}));
+    CollectAsModelled(2);
+    CollectAsModelled(4);
     const auto records = Records();
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0], (std::vector<uint32_t>{0x41A00001, 0x41A00002, 0x41A00003, f, records[0][4], 1}));
@@ -731,14 +801,11 @@ TEST_F(VisibleTest, EachActorOncePerPassFromLeavesAndReadyMadeLists) {
     EXPECT_EQ(records[4][3], a);
     EXPECT_EQ(ReadGuestU32(e + 600), 0u) << "a record with flag 0 is passed over";
     EXPECT_EQ(ReadGuestU32(d + 600), kPass);
-    EXPECT_EQ(transforms.size(), 3u) << "ready-made records are copied, not transformed";
-    EXPECT_EQ(chunk_calls, (std::vector<ChunkCall>{{kSecondStack, 32, 0x15c772}}));
 }
 
 TEST_F(VisibleTest, AReadyMadeRecordAsksForItsOwnChunk) {
-    const uint32_t r = AllocData(24);
-    WriteWords(r, {1, 2, 3, Actor(0, 0, 0, 0), 0, 1});
-    WriteWords(heads + 4, {r});
+    WriteWords(heads + 4, {ReadyMade(Actor(0, 0, 0, 0), 1, 0)});
+    WriteWords(ready_made.back(), {1, 2, 3});
     Collect(1);
     EXPECT_EQ(chunk_calls, (std::vector<ChunkCall>{{kSecondStack, 32, 0x15c838}}));
 }
@@ -746,7 +813,11 @@ TEST_F(VisibleTest, AReadyMadeRecordAsksForItsOwnChunk) {
 // ---- the sphere test ----
 
 struct SphereTest : PassBlocksTest {
+    // The test against its model: eax, and nothing written (only eax changes).
     uint32_t Test(uint32_t record, uint32_t count, uint32_t normals) {
+        const fm::ModelledRun want = fm::ModelSphereWithinPlanes(record, count, normals);
+        const GuestSnapshot before = SnapshotGuest({{r - 4, 24 + 8}, {actor + 1004, 12}, {normals - 4, 12 * 32 + 8},
+                                                    {kRadiusAddress, 4}});
         PrepareCall({normals});
         ctx.esi = record;
         ctx.edi = count;
@@ -760,12 +831,14 @@ struct SphereTest : PassBlocksTest {
         EXPECT_EQ(ctx.ebp, kSentinelEbp);
         EXPECT_EQ(ctx.ecx, 0xC1C1C1C1u);
         EXPECT_EQ(ctx.edx, 0xD2D2D2D2u);
+        EXPECT_EQ(ctx.eax, *want.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
         return ctx.eax;
     }
     uint32_t Record(float x, float y, float z, uint8_t size) {
         if (r == 0) {
-            r = AllocData(24);
-            actor = AllocData(1016);
+            r = AllocData(24 + 8) + 4;
+            actor = AllocData(1016 + 8) + 4;
         }
         GuestPtr(actor + 1010)[0] = size;
         WriteFloat(r, x);
@@ -774,13 +847,14 @@ struct SphereTest : PassBlocksTest {
         WriteWords(r + 12, {actor, 0x0E0E0E0E, 0x0F0F0F0F});
         return r;
     }
+    uint32_t Normals() { return AllocData(12 * 32 + 8) + 4; }
     uint32_t r = 0, actor = 0;
 };
 
-TEST_F(SphereTest, RandomPointsAgainstTheRadiusOfTheirClass) {
+TEST_F(SphereTest, RandomPointsAgreeWithTheModel) {
     std::mt19937 rng(0x15b110);
     std::uniform_real_distribution<float> coord(-60, 60), unit(-1, 1);
-    const uint32_t normals = AllocData(12 * 32);
+    const uint32_t normals = Normals();
     int outside = 0;
     for (int trial = 0; trial < 2000; ++trial) {
         const uint8_t size = static_cast<uint8_t>(rng() % 8);
@@ -789,18 +863,32 @@ TEST_F(SphereTest, RandomPointsAgainstTheRadiusOfTheirClass) {
         const int32_t count = static_cast<int32_t>(rng() % 34) - 1;
         for (uint32_t i = 0; i < 32; ++i)
             for (uint32_t k = 0; k < 3; ++k) WriteFloat(normals + 12 * i + 4 * k, unit(rng));
-        const double radius = R((size + 1) * static_cast<double>(kRadiusStep));
-        uint32_t want = 1;
-        for (int32_t i = 0; i < count && want; ++i) {
-            const uint32_t n = normals + 12 * static_cast<uint32_t>(i);
-            const double dot = (static_cast<double>(F(record)) * F(n) + static_cast<double>(F(record + 4)) * F(n + 4)) +
-                               static_cast<double>(F(record + 8)) * F(n + 8);
-            if (dot > radius) want = 0;
-        }
-        outside += want == 0 ? 1 : 0;
-        ASSERT_EQ(Test(record, static_cast<uint32_t>(count), normals), want) << trial;
+        outside += Test(record, static_cast<uint32_t>(count), normals) == 0 ? 1 : 0;
+        if (HasFailure()) FAIL() << trial;
     }
     EXPECT_GT(outside, 400);
+}
+
+// Points whose dot product with a normal has two large terms that cancel (the order of the
+// sum decides against the radius), and dot products at the radius's neighbours.
+TEST_F(SphereTest, SeparatingPointsAgreeWithTheModel) {
+    SeparatingInputs in(0x15b111);
+    SCOPED_TRACE(in.seed);
+    const uint32_t normals = Normals();
+    for (int trial = 0; trial < 400; ++trial) {
+        const uint8_t size = static_cast<uint8_t>(in.Index(8));
+        std::vector<float> p(3), n(3);
+        if (trial % 2 == 0) {
+            std::tie(p, n) = in.CancellingDot(3);
+        } else {
+            for (int k = 0; k < 3; ++k) n[k] = k == 0 ? 1.0f : 0.0f;
+            p = {in.NearF32(R((size + 1) * static_cast<double>(kRadiusStep))), in.Ordinary(), in.Ordinary()};
+        }
+        const uint32_t record = Record(p[0], p[1], p[2], size);
+        for (uint32_t k = 0; k < 3; ++k) WriteFloat(normals + 4 * k, n[k]);
+        Test(record, 1, normals);
+        if (HasFailure()) FAIL() << trial;
+    }
 }
 
 // The radius is stored as f32 before the comparisons: with the radius constant 0.1, class 2
@@ -811,7 +899,7 @@ TEST_F(SphereTest, TheRadiusIsComparedAsStoredAndEqualPasses) {
     const double exact = 3 * static_cast<double>(0.1f);
     const float stored = R(exact);
     ASSERT_GT(static_cast<double>(stored), exact);
-    const uint32_t normals = AllocData(24);
+    const uint32_t normals = Normals();
     WriteWords(normals, {W(0.0f), W(0.0f), W(0.0f), W(1.0f), W(0.0f), W(0.0f)});
     EXPECT_EQ(Test(Record(stored, 0, 0, 2), 2, normals), 1u);
     EXPECT_EQ(Test(Record(std::nextafter(stored, 1.0f), 0, 0, 2), 2, normals), 0u);

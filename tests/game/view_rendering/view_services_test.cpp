@@ -1,9 +1,11 @@
-// The renderer's view services against their steps evaluated here: the box test on random
-// boxes and frames and on its edge rows, with the map views' projection faked through the
-// renderer's slot 128; the point projection and the pixel unprojection in every view mode
-// (random round trips in the map views, the perspective formulas on random points and
-// pixels, the depth floor and limit, the secondary entry of the map step); the circle and
-// box outlines through a recording line slot, with sine and cosine from the C library.
+// The renderer's view services against the models of their descriptions (view_frames_model.h):
+// the box test on random boxes and frames, on inputs that separate its rounding points, sums
+// and ties, and on its edge rows, with the map views' projection faked through the renderer's
+// slot 128; the point projection and the pixel unprojection in every view mode (random round
+// trips in the map views, random points and pixels, the depth floor, sign test and limit with
+// their neighbours, the secondary entry of the map step); the circle and box outlines through
+// a recording line slot. The fakes of the transforms, the normalisations, sine and cosine
+// follow those routines' models; each call also leaves alone what its model does not write.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -13,24 +15,32 @@
 #include <random>
 #include <vector>
 
+#include "frames_trees_calls.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/child_process.h"
 #include "support/engine_fakes.h"
+#include "support/separating_inputs.h"
+#include "view_frames_model.h"
 
 namespace TW_TEST_FILE_ID {
+
+using frames_trees_tests::ApplyModelledWrites;
+using frames_trees_tests::CallsAsModelled;
+using frames_trees_tests::SeenCall;
+namespace fm = models::frames_trees;
 
 constexpr uint32_t kBoxVisible = 0x15be40, kProject = 0x1618d0, kProjectMapStep = 0x161998, kUnproject = 0x161a70,
                    kCircle = 0x161d10, kOutline = 0x162010;
 constexpr uint32_t kTransformDirection = 0x1c3b0, kTransformPoint = 0x1c280, kSafeNormal = 0x57c50,
                    kLengthNormalize = 0x2e7e0, kSin = 0x13430, kCos = 0x13440;
-constexpr uint32_t kEpsilon = 0x22a038, kNoChildTables = 0x4753d4;
+constexpr uint32_t kEpsilon = 0x22a038, kNoChildTables = 0x4753d4, kNormalThreshold = 0x2311d8;
 constexpr uint32_t kDepthFloor = 0x240334, kDepthNudge = 0x25e030, kDepthLimit = 0x22f1d4, kRayDepth = 0x24bf8c,
                    kRayCentre = 0x2311c8;
 constexpr uint32_t kThreshold = 0x25b250, kFullTurn = 0x23dfd0, kRadiusScale = 0x245724, kCornerFactor = 0x22f334;
 // Distinctive image constants.
 constexpr float kEps = 0.046875f, kFloor = 0.09375f, kNudge = 0.3125f, kLimit = 1.125f, kRay = 2.75f;
-constexpr double kCentre = 0.4375;
+constexpr double kCentre = 0.4375, kNormalMinimum = 1.0e-8;
 constexpr float kCircleThreshold = 0.71875f, kScale = 0.8125f, kCorner = 0.625f;
 constexpr double kTurn = 6.25;
 
@@ -43,13 +53,14 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         WriteFloat(kEpsilon, kEps);
-        renderer = AllocData(524);
+        // Each record with a word of room either side, for the check of what a call leaves alone.
+        renderer = AllocData(524 + 8) + 4;
         renderer_vtable = AllocData(256);
         WriteWords(renderer, {renderer_vtable});
-        frame = AllocData(364);
-        owner = AllocData(256);
-        viewer = AllocData(2600);
-        render = AllocData(64);
+        frame = AllocData(364 + 8) + 4;
+        owner = AllocData(256 + 8) + 4;
+        viewer = AllocData(2600 + 8) + 4;
+        render = AllocData(64 + 8) + 4;
         render_vtable = AllocData(512);
         WriteWords(frame, {owner});
         WriteWords(owner + 48, {viewer});
@@ -69,6 +80,13 @@ protected:
         for (size_t i = 0; i < n; ++i) v.push_back(F(a + 4 * static_cast<uint32_t>(i)));
         return v;
     }
+    // The records every service reads, with their room, and the image words given.
+    std::vector<GuestRange> Records(std::initializer_list<uint32_t> image_words) {
+        std::vector<GuestRange> r{{renderer - 4, 524 + 8}, {frame - 4, 364 + 8}, {owner - 4, 256 + 8},
+                                  {viewer + 1392, 12},     {viewer + 2520, 12},  {render - 4, 64 + 8}};
+        for (uint32_t w : image_words) r.push_back({w, 4});
+        return r;
+    }
     // After a guarded routine of `args` stack words has returned: its frame (below the
     // return marker) still holds the registration, the saved esp and the saved registers;
     // the guard's deepest slot must lie above those registers.
@@ -87,65 +105,14 @@ struct BoxView {
     float location[3], x[3], y[3], z[3], sides[4];  // sides: left, top, right, bottom
     float width, height;
 };
-struct BoxResult {
-    uint32_t visible;
-    bool rect_written;
-};
-enum class BoxWay { kInside, kBehind, kSides, kRule, kVisible };
-
-// The perspective steps as the box test's description gives them: the deltas, products and
-// sums unrounded (it stores none of them).
-BoxResult BoxModel(const BoxView& v, const float box[6], uint32_t third, uint32_t no_child_tables, uint32_t all_drawn,
-                   BoxWay* way) {
-    double dmin[3], dmax[3];
-    for (int k = 0; k < 3; ++k) {
-        dmin[k] = static_cast<double>(box[k]) - v.location[k];
-        dmax[k] = static_cast<double>(box[3 + k]) - v.location[k];
-    }
-    bool inside = true;
-    for (int k = 0; k < 3; ++k) inside = inside && dmin[k] <= kEps && dmax[k] >= kEps;
-    if (inside) {
-        *way = BoxWay::kInside;
-        return {1, true};
-    }
-    bool behind = true;
-    for (int k = 0; k < 3; ++k)
-        behind = behind && dmin[k] * v.z[k] < kEps && dmax[k] * v.z[k] < kEps;
-    if (behind) {
-        *way = BoxWay::kBehind;
-        return {0, false};
-    }
-    uint32_t all = 0xF;
-    for (int c = 0; c < 8; ++c) {
-        const double* d[3] = {(c & 1) ? dmax : dmin, (c & 2) ? dmax : dmin, (c & 4) ? dmax : dmin};
-        auto sum = [&](const float* axis) { return (d[0][0] * axis[0] + d[1][1] * axis[1]) + d[2][2] * axis[2]; };
-        const double depth = sum(v.z), x = sum(v.x), y = sum(v.y);
-        uint32_t code = 0;
-        if (v.sides[0] * depth + x < kEps) code |= 1;
-        if (v.sides[2] * depth - x < kEps) code |= 2;
-        if (v.sides[1] * depth + y < kEps) code |= 4;
-        if (v.sides[3] * depth - y < kEps) code |= 8;
-        all &= code;
-    }
-    if (all != 0) {
-        *way = BoxWay::kSides;
-        return {0, false};
-    }
-    if (no_child_tables == 0 && third != 0 && all_drawn != 0) {
-        *way = BoxWay::kRule;
-        return {0, false};
-    }
-    *way = BoxWay::kVisible;
-    return {1, false};
-}
 
 struct BoxTest : ViewServicesTest {
     void SetUp() override {
         ViewServicesTest::SetUp();
-        box = AllocData(28);
-        rect = AllocData(20);
+        box = AllocData(28 + 8) + 4;
+        rect = AllocData(20 + 8) + 4;
         WriteWords(renderer_vtable + 128, {FakeAt(Stdcall(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                       projections.push_back({c->ecx, a[0], a[1], a[2], a[3], a[4]});
+                       calls.push_back({"renderer slot 128", c->ecx, a});
                        const bool max = a[1] == box + 12;
                        WriteFloat(a[2], projected[max ? 2 : 0]);
                        WriteFloat(a[3], projected[max ? 3 : 1]);
@@ -158,10 +125,31 @@ struct BoxTest : ViewServicesTest {
         Floats(frame + 184, {v.width, v.height});
         Floats(frame + 236, {v.sides[0], v.sides[1], v.sides[2], v.sides[3]});
     }
-    uint32_t Test(const float b[6], uint32_t third) {
+    fm::ModelledRun Model(uint32_t third) {
+        return fm::ModelViewBoxVisible(renderer, frame, box, third, rect, [this](const fm::ModelledCallee& c) {
+            const bool max = c.args[1] == box + 12;
+            return fm::ProjectedXY{projected[max ? 2 : 0], projected[max ? 3 : 1]};
+        });
+    }
+    void SetBox(const float b[6]) {
         Floats(box, {b[0], b[1], b[2], b[3], b[4], b[5]});
         WriteWords(rect, {0x5E000000, 0x5E000004, 0x5E000008, 0x5E00000C, 0x5E000010});
-        return CallThiscall(kBoxVisible, renderer, {frame, box, third, rect});
+    }
+    // The box test of `b` against its model: eax, the projection calls of the map views and
+    // the words written (the rectangle's, where the model writes it). Returns eax.
+    uint32_t Test(const float b[6], uint32_t third) {
+        SetBox(b);
+        const fm::ModelledRun want = Model(third);
+        std::vector<GuestRange> records = Records({kEpsilon, kNoChildTables});
+        records.push_back({box - 4, 28 + 8});
+        records.push_back({rect - 4, 20 + 8});
+        const GuestSnapshot before = SnapshotGuest(records);
+        calls.clear();
+        const uint32_t eax = CallThiscall(kBoxVisible, renderer, {frame, box, third, rect});
+        EXPECT_EQ(eax, *want.eax);
+        EXPECT_TRUE(CallsAsModelled(calls, want.calls));
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        return eax;
     }
     bool RectUntouched() {
         return ReadWords(rect, 5) == std::vector<uint32_t>{0x5E000000, 0x5E000004, 0x5E000008, 0x5E00000C, 0x5E000010};
@@ -172,15 +160,17 @@ struct BoxTest : ViewServicesTest {
     }
     uint32_t box = 0, rect = 0;
     float projected[4] = {};
-    std::vector<std::vector<uint32_t>> projections;
+    std::vector<SeenCall> calls;
 };
 
-TEST_F(BoxTest, PerspectiveViewsFollowTheStepsOnRandomBoxes) {
+TEST_F(BoxTest, PerspectiveViewsAgreeWithTheModelOnRandomBoxes) {
     std::mt19937 rng(0x15be40);
     std::uniform_real_distribution<float> place(-60, 60), axis(-1, 1), side(0.3f, 1.7f), extent(0.05f, 25),
         near(-1, 1);
     const uint32_t thirds[] = {0, 0x100, 0x0C4C0000}, words[] = {0, 0x10000};
-    int ways[5] = {};
+    // How the boxes were decided: the full view, seen, not seen, and not seen by the final rule
+    // alone (the model without the third word sees them).
+    int inside = 0, seen = 0, unseen = 0, by_rule = 0;
     for (int i = 0; i < 6000; ++i) {
         BoxView v{};
         for (int k = 0; k < 3; ++k) {
@@ -203,18 +193,78 @@ TEST_F(BoxTest, PerspectiveViewsFollowTheStepsOnRandomBoxes) {
         const uint32_t third = thirds[i % 3], statik = words[(i / 3) % 2], drawn = words[(i / 6) % 2];
         WriteWords(kNoChildTables, {statik});
         WriteWords(renderer + 324, {drawn});
-        BoxWay way;
-        const BoxResult want = BoxModel(v, b, third, statik, drawn, &way);
-        ++ways[static_cast<int>(way)];
-        ASSERT_EQ(Test(b, third), want.visible) << i;
-        if (want.rect_written) {
-            EXPECT_EQ(ReadWords(rect, 5), (std::vector<uint32_t>{0, 0, W(v.width), W(v.height), 0})) << i;
+        const uint32_t eax = Test(b, third);
+        if (HasFailure()) FAIL() << i;
+        if (!RectUntouched()) {
+            ++inside;
+        } else if (eax == 1) {
+            ++seen;
         } else {
-            EXPECT_TRUE(RectUntouched()) << i;
+            SetBox(b);
+            (*Model(0).eax == 1 ? by_rule : unseen) += 1;
         }
     }
-    for (int w : ways) EXPECT_GT(w, 50);  // every step decided some boxes
-    EXPECT_TRUE(projections.empty());
+    for (int n : {inside, seen, unseen, by_rule}) EXPECT_GT(n, 50);  // every way decided some boxes
+    EXPECT_TRUE(calls.empty());
+}
+
+// Inputs that separate the box test's rounding points, sums and ties: box edges whose exact
+// difference from the view location lies within half an f32 unit below ε (the inside test
+// takes the difference unrounded), edges one and two units either side of ε, products with the
+// depth axis within half a unit below ε (the behind test takes them unrounded), and corners
+// whose products with the X axis have two large terms that cancel.
+TEST_F(BoxTest, SeparatingInputsAgreeWithTheModel) {
+    SeparatingInputs in(0x15be41);
+    SCOPED_TRACE(in.seed);
+    WriteWords(kNoChildTables, {0});
+    WriteWords(renderer + 324, {0});
+    int inside = 0, behind = 0;
+    for (int round = 0; round < 600; ++round) {
+        BoxView v = Plain();
+        float b[6] = {-5, -5, -5, 5, 5, 5};
+        const int k = in.Index(3);
+        switch (round % 4) {
+            case 0: {  // max - location just below ε
+                const auto [edge, minus_location] = in.SumNear(kEps, true);
+                b[3 + k] = edge;
+                v.location[k] = -minus_location;
+                break;
+            }
+            case 1:  // max, then min, one or two units from ε
+                b[3 + k] = in.NearF32(kEps);
+                b[k] = in.Coin() ? in.NearF32(kEps) : -5;
+                break;
+            case 2: {  // the box beside the viewer on x, its product with Z.x just below ε
+                const auto [delta, z] = in.ProductNear(kEps, true);
+                b[0] = b[3] = delta;
+                v.z[0] = z, v.z[1] = 0, v.z[2] = 0;
+                break;
+            }
+            default: {  // a box of one point, its x sum cancelling
+                const auto [a, x_axis] = in.CancellingDot(3);
+                for (int c = 0; c < 3; ++c) b[c] = b[3 + c] = a[c];
+                for (int c = 0; c < 3; ++c) v.x[c] = x_axis[c];
+                v.z[0] = v.z[1] = 0, v.z[2] = in.Between(0.25f, 1);
+                break;
+            }
+        }
+        SetView(v);
+        const uint32_t eax = Test(b, 1);
+        if (HasFailure()) FAIL() << round;
+        inside += !RectUntouched();
+        behind += round % 4 == 2 && eax == 0;
+    }
+    EXPECT_GT(inside, 50);
+    EXPECT_GT(behind, 50);
+    // A point box whose x sum, taken x, y, z, is 3.703125 (its two large terms cancel first),
+    // just inside the right side plane: taken in another order the large terms swallow it.
+    BoxView v = Plain();
+    const float big = std::ldexp(1.0f, 53);
+    v.x[0] = 0.75f, v.x[1] = -0.75f, v.x[2] = 0.92578125f;
+    v.y[0] = v.y[1] = v.y[2] = 0;
+    SetView(v);
+    const float point[6] = {big, big, 4, big, big, 4};
+    EXPECT_EQ(Test(point, 1), 1u);
 }
 
 TEST_F(BoxTest, TheEdgeRowsOfThePerspectiveSteps) {
@@ -301,15 +351,14 @@ TEST_F(BoxTest, MapViewsTestTheProjectedRectangle) {
         Mode(mode);
         for (const Row& r : rows) {
             SCOPED_TRACE(testing::Message() << mode << " " << r.l << " " << r.t);
-            projections.clear();
             projected[0] = r.l, projected[1] = r.t, projected[2] = r.r, projected[3] = r.b;
             const float b[6] = {1, 2, 3, 4, 5, 6};
             EXPECT_EQ(Test(b, 0x100), r.visible);
             EXPECT_EQ(ReadFloats(rect, 4), (std::vector<float>{r.want[0], r.want[1], r.want[2], r.want[3]}));
             EXPECT_EQ(ReadGuestU32(rect + 16), 0x5E000010u);
-            EXPECT_EQ(projections, (std::vector<std::vector<uint32_t>>{{renderer, frame, box, rect, rect + 4, 0},
-                                                                      {renderer, frame, box + 12, rect + 8,
-                                                                       rect + 12, 0}}));
+            ASSERT_EQ(calls.size(), 2u);
+            EXPECT_EQ(calls[0].args, (std::vector<uint32_t>{frame, box, rect, rect + 4, 0}));
+            EXPECT_EQ(calls[1].args, (std::vector<uint32_t>{frame, box + 12, rect + 8, rect + 12, 0}));
         }
     }
     // An unordered pair stays as it is: left and right swap, the NaN top and its bottom do
@@ -329,8 +378,6 @@ struct Projection {
     float location[3], axes[9], cx, cy, zoom, focal;
     float tiles_w, tiles_h, camera[3];
 };
-// The transforms as the coordinate frames give them: dot products summed in order.
-float Dot(const float* axis, double x, double y, double z) { return R((axis[0] * x + axis[1] * y) + axis[2] * z); }
 
 struct ProjectionTest : ViewServicesTest {
     void SetUp() override {
@@ -340,38 +387,38 @@ struct ProjectionTest : ViewServicesTest {
         WriteFloat(kDepthLimit, kLimit);
         WriteFloat(kRayDepth, kRay);
         WriteDouble(kRayCentre, kCentre);
-        tiles = AllocData(128);
-        camera = AllocData(256);
+        WriteDouble(kNormalThreshold, kNormalMinimum);
+        tiles = AllocData(128 + 8) + 4;
+        camera = AllocData(256 + 8) + 4;
         WriteWords(owner + 84, {tiles});
         WriteWords(tiles + 124, {camera});
-        point = AllocData(12);
-        out = AllocData(16);
+        point = AllocData(12 + 8) + 4;
+        out = AllocData(16 + 8) + 4;
+        // The transforms and the normalisation as their models give them.
         Fake(kTransformDirection, Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 const uint32_t v = c->ecx, f = a[1];
-                 EXPECT_EQ(f, frame + 52);
-                 const double x = F(v), y = F(v + 4), z = F(v + 8);
-                 float axis[9];
-                 for (uint32_t i = 0; i < 9; ++i) axis[i] = F(f + 12 + 4 * i);
-                 Floats(a[0], {Dot(axis, x, y, z), Dot(axis + 3, x, y, z), Dot(axis + 6, x, y, z)});
+                 EXPECT_EQ(a[1], frame + 52);
+                 ModelledWrites w;
+                 fm::ModelMemory m{w};
+                 fm::ModelVector3TransformDirectionByCoords48(m, a[1], c->ecx, a[0]);
+                 ApplyModelledWrites(w);
                  return a[0];
              }));
         Fake(kTransformPoint, Cdecl(3, [this](GuestContext*, const std::vector<uint32_t>& a) {
-                 const uint32_t f = a[0], p = a[1];
-                 EXPECT_EQ(f, camera + 100);
-                 transformed.push_back(ReadFloats(p, 3));
-                 const double x = static_cast<double>(F(p)) - F(f), y = static_cast<double>(F(p + 4)) - F(f + 4),
-                              z = static_cast<double>(F(p + 8)) - F(f + 8);
-                 float axis[9];
-                 for (uint32_t i = 0; i < 9; ++i) axis[i] = F(f + 12 + 4 * i);
-                 Floats(a[2], {Dot(axis, x, y, z), Dot(axis + 3, x, y, z), Dot(axis + 6, x, y, z)});
+                 EXPECT_EQ(a[0], camera + 100);
+                 transformed.push_back(ReadFloats(a[1], 3));
+                 ModelledWrites w;
+                 fm::ModelMemory m{w};
+                 fm::ModelVector3TransformPointByCoords48(m, a[0], a[1], a[2]);
+                 ApplyModelledWrites(w);
                  return 0u;
              }));
         Fake(kSafeNormal, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  normalised.push_back(ReadFloats(c->ecx, 3));
-                 const double x = F(c->ecx), y = F(c->ecx + 4), z = F(c->ecx + 8);
-                 const double s = kLimit / std::sqrt(x * x + y * y + z * z);
-                 Floats(c->ecx, {R(x * s), R(y * s), R(z * s)});
-                 return 1u;
+                 ModelledWrites w;
+                 fm::ModelMemory m{w};
+                 const uint32_t eax = fm::ModelVector3SafeNormal(m, c->ecx);
+                 ApplyModelledWrites(w);
+                 return eax;
              }));
         // The camera's frame: an origin and three axes of its own.
         Floats(camera + 100, {3.5f, -2.25f, 7.75f, 0.6f, 0.8f, 0.0f, -0.8f, 0.6f, 0.1f, 0.05f, -0.1f, 0.99f});
@@ -384,7 +431,19 @@ struct ProjectionTest : ViewServicesTest {
         Floats(tiles + 60, {p.tiles_w, p.tiles_h});
         Floats(camera + 224, {p.camera[0], p.camera[1], p.camera[2]});
     }
-    // x, y, scale and eax of the projection (scale written to its own word).
+    GuestSnapshot Snapshot() {
+        std::vector<GuestRange> r = Records({kEpsilon, kDepthFloor, kDepthNudge, kDepthLimit, kRayDepth});
+        for (GuestRange extra : std::initializer_list<GuestRange>{{kRayCentre, 8},
+                                                                  {kNormalThreshold, 8},
+                                                                  {tiles - 4, 128 + 8},
+                                                                  {camera - 4, 256 + 8},
+                                                                  {point - 4, 12 + 8},
+                                                                  {out - 4, 16 + 8}})
+            r.push_back(extra);
+        return SnapshotGuest(r);
+    }
+    // x, y, scale and eax of the projection (scale written to its own word), checked against
+    // the model: eax and every word written.
     struct Projected {
         float x, y, scale;
         uint32_t eax;
@@ -392,12 +451,23 @@ struct ProjectionTest : ViewServicesTest {
     Projected Project(float px, float py, float pz, bool with_scale = true) {
         Floats(point, {px, py, pz});
         WriteWords(out, {0x0BAD0000, 0x0BAD0004, 0x0BAD0008, 0x0BAD000C});
-        const uint32_t eax = CallStdcall(kProject, {frame, point, out, out + 4, with_scale ? out + 8 : 0});
+        const uint32_t scale_out = with_scale ? out + 8 : 0;
+        const fm::ModelledRun want = fm::ModelViewFrameProjectPoint(frame, point, out, out + 4, scale_out);
+        const GuestSnapshot before = Snapshot();
+        const uint32_t eax = CallStdcall(kProject, {frame, point, out, out + 4, scale_out});
+        EXPECT_EQ(eax, *want.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
         return {F(out), F(out + 4), F(out + 8), eax};
     }
     uint32_t Unproject(int32_t sx, int32_t sy) {
         WriteWords(out, {0x0BAD0000, 0x0BAD0004, 0x0BAD0008, 0x0BAD000C});
-        return CallStdcall(kUnproject, {frame, static_cast<uint32_t>(sx), static_cast<uint32_t>(sy), out});
+        const fm::ModelledRun want =
+            fm::ModelViewUnprojectPoint(frame, static_cast<uint32_t>(sx), static_cast<uint32_t>(sy), out);
+        const GuestSnapshot before = Snapshot();
+        const uint32_t eax = CallStdcall(kUnproject, {frame, static_cast<uint32_t>(sx), static_cast<uint32_t>(sy), out});
+        EXPECT_EQ(eax, *want.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        return eax;
     }
     static Projection Random(std::mt19937& rng) {
         std::uniform_real_distribution<float> place(-200, 200), unit(-1, 1), zoom(0.25f, 4), centre(100, 200),
@@ -414,17 +484,7 @@ struct ProjectionTest : ViewServicesTest {
     std::vector<std::vector<float>> transformed, normalised;
 };
 
-// The perspective projection as described: the offset in view coordinates, its depth
-// nudged within the floor, the focal factor over the depth.
-ProjectionTest::Projected PerspectiveModel(const Projection& p, float px, float py, float pz) {
-    const float d[3] = {R(static_cast<double>(px) - p.location[0]), R(static_cast<double>(py) - p.location[1]),
-                        R(static_cast<double>(pz) - p.location[2])};
-    const float v[3] = {Dot(p.axes, d[0], d[1], d[2]), Dot(p.axes + 3, d[0], d[1], d[2]), Dot(p.axes + 6, d[0], d[1], d[2])};
-    const double z = v[2], w = z < kEps ? -z : z, depth = w < kFloor ? z + kNudge : z, s = p.focal / depth;
-    return {R(p.cx + v[0] * s), R(p.cy + v[1] * s), R(s), depth > kLimit ? 1u : 0u};
-}
-
-TEST_F(ProjectionTest, PerspectivePointsProjectAsDescribed) {
+TEST_F(ProjectionTest, PerspectivePointsAgreeWithTheModel) {
     std::mt19937 rng(0x1618d0);
     std::uniform_real_distribution<float> offset(-50, 50);
     int behind = 0;
@@ -435,14 +495,36 @@ TEST_F(ProjectionTest, PerspectivePointsProjectAsDescribed) {
         const float scale = i % 5 == 0 ? 0.002f : 1.0f;
         const float px = p.location[0] + offset(rng) * scale, py = p.location[1] + offset(rng) * scale,
                     pz = p.location[2] + offset(rng) * scale;
-        const Projected want = PerspectiveModel(p, px, py, pz), got = Project(px, py, pz);
-        ASSERT_EQ(std::bit_cast<uint32_t>(got.x), std::bit_cast<uint32_t>(want.x)) << i;
-        ASSERT_EQ(std::bit_cast<uint32_t>(got.y), std::bit_cast<uint32_t>(want.y)) << i;
-        ASSERT_EQ(std::bit_cast<uint32_t>(got.scale), std::bit_cast<uint32_t>(want.scale)) << i;
-        ASSERT_EQ(got.eax, want.eax) << i;
-        behind += want.eax == 0;
+        behind += Project(px, py, pz).eax == 0;
+        if (HasFailure()) FAIL() << i;
     }
     EXPECT_GT(behind, 100);
+}
+
+// The depth's compares with their neighbours: the sign test against K, the floor and the
+// limit, each at the threshold and one and two f32 units either side (the view depth of an
+// unrotated view is the point's z offset, as the transform rounds it); and points far from a
+// view location whose offsets an f32 does not hold, in every mode.
+TEST_F(ProjectionTest, SeparatingDepthsAndOffsetsAgreeWithTheModel) {
+    SeparatingInputs in(0x1619fb);
+    SCOPED_TRACE(in.seed);
+    Projection p{{0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 160, 120, 2, 300, 640, 480, {1, 1, 1}};
+    SetProjection(p);
+    for (float threshold : {kEps, -kEps, kFloor, -kFloor, kLimit})
+        for (float z : SeparatingInputs::AroundF32(threshold)) Project(3, -2, z);
+    for (int round = 0; round < 400; ++round) {
+        Mode(round % 4 == 0 ? 5 : 12 + round % 4);
+        Projection q = p;
+        for (float& v : q.location) v = in.Ordinary(8, 20);
+        for (float& v : q.axes) v = in.Ordinary(-2, 1);
+        q.zoom = in.Ordinary(-3, 3);
+        SetProjection(q);
+        // Points of another magnitude than the location: offsets an f32 does not hold.
+        float p[3];
+        for (float& v : p) v = in.Ordinary(-4, 6);
+        Project(p[0], p[1], p[2], in.Coin());
+        if (HasFailure()) FAIL() << round;
+    }
 }
 
 TEST_F(ProjectionTest, TheDepthFloorAndLimit) {
@@ -509,23 +591,16 @@ TEST_F(ProjectionTest, MapViewsProjectAndUnprojectBothWays) {
         Mode(mode);
         for (int i = 0; i < 1000; ++i) {
             SetProjection(Random(rng));
-            const float cx = F(frame + 200), cy = F(frame + 204), zoom = F(frame + 208);
-            const float* loc = reinterpret_cast<const float*>(GuestPtr(frame + 52));
+            const float zoom = F(frame + 208);
             const int32_t sx = pixel(rng), sy = pixel(rng);
             ASSERT_EQ(Unproject(sx, sy), 1u);
             const std::vector<float> world = ReadFloats(out, 3);
-            // The unprojection as described.
-            const double dx = sx - static_cast<double>(cx), dy = sy - static_cast<double>(cy);
-            const std::vector<float> want =
-                mode == 13   ? std::vector<float>{R(loc[0] + zoom * dx), R(loc[1] + zoom * dy), 0}
-                : mode == 14 ? std::vector<float>{R(loc[0] + zoom * dx), 0, R(loc[2] - zoom * dy)}
-                             : std::vector<float>{0, R(loc[1] + zoom * dx), R(loc[2] - zoom * dy)};
-            ASSERT_EQ(world, want) << mode << " " << i;
             const Projected back = Project(world[0], world[1], world[2]);
             ASSERT_NEAR(back.x, sx, 2e-3) << mode << " " << i;
             ASSERT_NEAR(back.y, sy, 2e-3) << mode << " " << i;
             ASSERT_EQ(back.scale, R(kLimit / static_cast<double>(zoom)));
             ASSERT_EQ(back.eax, 1u);
+            if (HasFailure()) FAIL() << mode << " " << i;
         }
     }
 }
@@ -547,11 +622,15 @@ TEST_F(ProjectionTest, WithoutAScaleAddressOnlyXAndYAreWritten) {
 }
 
 // The entry inside the map step, with the horizontal offset on st(0), ecx = x out and
-// esi = the frame; the offsets on the stack as the routine left them (z at [esp+12]).
+// esi = the frame; the offsets on the stack as the routine left them (z at [esp+12], the
+// point's z offset from the view location).
 TEST_F(ProjectionTest, TheMapStepEntryFinishesFromTheHorizontalOffset) {
     Projection p{{10, 20, 30}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 160.5f, 120.25f, 0.375f, 300, 640, 480, {1, 1, 1}};
     SetProjection(p);
+    Floats(point, {1009.0f, 1019.0f, 23.5f});
     Mode(2);  // not read
+    const fm::ModelledRun want = fm::ModelViewFrameProjectPoint161998(4.125, frame, point, out, out + 4, out + 8);
+    const GuestSnapshot before = Snapshot();
     PrepareCall({frame, point, out, out + 4, out + 8});
     ctx.esp -= 12;
     WriteWords(ctx.esp, {0xF0000000, W(999.0f), W(-6.5f)});
@@ -563,7 +642,8 @@ TEST_F(ProjectionTest, TheMapStepEntryFinishesFromTheHorizontalOffset) {
     LookupGuestFunction(kProjectMapStep)(&ctx);
     EXPECT_EQ(ctx.esp, kStackTop);
     EXPECT_EQ(ctx.esi, kSentinelEsi);
-    EXPECT_EQ(ctx.eax, 1u);
+    EXPECT_EQ(ctx.eax, *want.eax);
+    EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
     EXPECT_EQ(ReadFloats(out, 3), (std::vector<float>{R(160.5 + 4.125 / 0.375), R(120.25 + 6.5 / 0.375),
                                                       R(kLimit / 0.375)}));
 }
@@ -579,25 +659,13 @@ TEST_F(ProjectionTest, PerspectivePixelsUnprojectThroughTheCamera) {
         normalised.clear();
         const int32_t sx = pixel(rng), sy = pixel(rng);
         ASSERT_EQ(Unproject(sx, sy), 0u);
-        const double k = kEps, vx = sx + k * sy, vy = sy + k * sx, vz = (k * sx + k * sy) + kRay;
-        const std::vector<float> camera_point{R(2 * vz * (vx / p.tiles_w - kCentre) / -p.camera[0]),
-                                              R(2 * vz * (vy / p.tiles_h - kCentre) / -p.camera[1]),
-                                              R(vz / p.camera[2])};
-        ASSERT_EQ(transformed, (std::vector<std::vector<float>>{camera_point, {0, 0, 0}})) << i;
-        // W1 - W0 from the transforms, then normalised in place.
-        float axis[9];
-        for (uint32_t j = 0; j < 9; ++j) axis[j] = F(camera + 112 + 4 * j);
-        const float* o = reinterpret_cast<const float*>(GuestPtr(camera + 100));
-        auto world = [&](double x, double y, double z) {
-            x -= o[0], y -= o[1], z -= o[2];
-            return std::vector<float>{Dot(axis, x, y, z), Dot(axis + 3, x, y, z), Dot(axis + 6, x, y, z)};
-        };
-        const std::vector<float> w1 = world(camera_point[0], camera_point[1], camera_point[2]), w0 = world(0, 0, 0);
-        ASSERT_EQ(normalised, (std::vector<std::vector<float>>{{R(static_cast<double>(w1[0]) - w0[0]),
-                                                                R(static_cast<double>(w1[1]) - w0[1]),
-                                                                R(static_cast<double>(w1[2]) - w0[2])}}))
-            << i;
+        // The camera point and the origin go through the point transform, the difference of
+        // their images through the normalisation.
+        ASSERT_EQ(transformed.size(), 2u);
+        EXPECT_EQ(transformed[1], (std::vector<float>{0, 0, 0}));
+        ASSERT_EQ(normalised.size(), 1u);
         ASSERT_EQ(ReadGuestU32(out + 12), 0x0BAD000Cu);
+        if (HasFailure()) FAIL() << i;
     }
     ExpectGuardWordsAboveSavedRegisters(4, 0x1a5450, -32);
 }
@@ -611,72 +679,60 @@ struct OutlineTest : ViewServicesTest {
         WriteDouble(kFullTurn, kTurn);
         WriteFloat(kRadiusScale, kScale);
         WriteFloat(kCornerFactor, kCorner);
+        WriteFloat(kDepthLimit, kLimit);  // the normalisation's unit numerator
+        WriteDouble(kNormalThreshold, kNormalMinimum);
         WriteWords(render_vtable + 148, {FakeAt(Stdcall(12, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                       std::vector<uint32_t> line{c->ecx};
-                       line.insert(line.end(), a.begin(), a.end());
-                       lines.push_back(line);
+                       lines.push_back({"render interface slot 148", c->ecx, a});
                        return 0u;
                    }))});
+        // The normalisation, sine and cosine as their models give them.
         Fake(kLengthNormalize, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  seeds.push_back(ReadFloats(c->ecx, 3));
-                 const double x = F(c->ecx), y = F(c->ecx + 4), z = F(c->ecx + 8), l = std::sqrt(x * x + y * y + z * z);
-                 Floats(a[0], {R(x / l), R(y / l), R(z / l)});
+                 ModelledWrites w;
+                 fm::ModelMemory m{w};
+                 fm::ModelVector3LengthNormalize(m, c->ecx, a[0]);
+                 ApplyModelledWrites(w);
                  return a[0];
              }));
         Fake(kSin, [](GuestContext* c) {
-            guest::FpuPush(c, std::sin(static_cast<double>(F(c->esp + 4))));
+            guest::FpuPush(c, fm::vr::MathSin(F(c->esp + 4)));
             c->esp += 4;
         });
         Fake(kCos, [](GuestContext* c) {
-            guest::FpuPush(c, std::cos(static_cast<double>(F(c->esp + 4))));
+            guest::FpuPush(c, fm::vr::MathCos(F(c->esp + 4)));
             c->esp += 4;
         });
     }
-    // The line calls as they should be: this, the frame, the colour, the flags, from, to.
-    std::vector<uint32_t> Line(const float from[3], const float to[3]) {
-        return {render, frame, 0xC0100001, 0xC0100002, 0xC0100003, 0xC0100004, 0xF1A90000,
-                W(from[0]), W(from[1]), W(from[2]), W(to[0]), W(to[1]), W(to[2])};
+    GuestSnapshot Snapshot() {
+        return SnapshotGuest(Records({kEpsilon, kThreshold, kFullTurn, kFullTurn + 4, kRadiusScale, kCornerFactor}));
     }
+    static constexpr std::array<uint32_t, 4> kColour{0xC0100001, 0xC0100002, 0xC0100003, 0xC0100004};
+    static constexpr uint32_t kFlags = 0xF1A90000;
+    // The circle against its model: the line calls, and nothing written outside the frame.
     void Circle(const float centre[3], float radius, int32_t count, uint32_t flag) {
+        const fm::ModelledRun want = fm::ModelViewDrawCircle(frame, kColour, kFlags, {centre[0], centre[1], centre[2]},
+                                                             W(radius), static_cast<uint32_t>(count), flag);
+        const GuestSnapshot before = Snapshot();
         lines.clear();
-        CallStdcall(kCircle, {frame, 0xC0100001, 0xC0100002, 0xC0100003, 0xC0100004, 0xF1A90000, W(centre[0]),
+        CallStdcall(kCircle, {frame, kColour[0], kColour[1], kColour[2], kColour[3], kFlags, W(centre[0]),
                               W(centre[1]), W(centre[2]), W(radius), static_cast<uint32_t>(count), flag});
+        EXPECT_TRUE(CallsAsModelled(lines, want.calls));
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
     }
-    // The circle as described: V as the normalisation stores it, the angle rounded where it
-    // is pushed, the points where they are pushed, everything else unrounded.
-    std::vector<std::vector<uint32_t>> CircleModel(const float centre[3], float radius, int32_t count, uint32_t flag,
-                                                   float actor) {
-        const double l = std::sqrt(2.0);
-        const float v[3] = {R(-1 / l), R(1 / l), 0};
-        const double k = kEps;
-        const double u[3] = {k * v[2] - v[1], v[0] - k * v[2], k * v[1] - k * v[0]};
-        uint32_t n = static_cast<uint32_t>(count);
-        // The ratio and the scaled radius are not stored before their compares: x87 precision.
-        double a = static_cast<double>(actor) / radius;
-        while (a < kCircleThreshold && static_cast<int32_t>(n) <= 255 && n != 0) n *= 2, a = 2.0 * a;
-        const double s = kTurn / static_cast<int32_t>(n);
-        double r = radius;
-        if (flag != 0) {
-            r = static_cast<double>(radius) * kScale * actor;
-            if (r < radius) r = radius;
-        }
-        auto at = [&](double t, float* p) {
-            const double sine = std::sin(static_cast<double>(R(t))), cosine = std::cos(static_cast<double>(R(t)));
-            for (int j = 0; j < 3; ++j) p[j] = R(centre[j] + r * (u[j] * sine + v[j] * cosine));
-        };
-        std::vector<std::vector<uint32_t>> want;
-        double t = 0;
-        float p[3], q[3];
-        at(t, p);
-        for (int32_t i = 0; i < static_cast<int32_t>(n); ++i) {
-            t = t + s;
-            at(t, q);
-            want.push_back(Line(p, q));
-            std::copy(q, q + 3, p);
-        }
-        return want;
+    void Outline(const float a[3], const float b[3]) {
+        const fm::ModelledRun want =
+            fm::ModelViewDrawBoxOutline(frame, kColour, kFlags, {a[0], a[1], a[2]}, {b[0], b[1], b[2]});
+        const GuestSnapshot before = Snapshot();
+        lines.clear();
+        CallStdcall(kOutline, {frame, kColour[0], kColour[1], kColour[2], kColour[3], kFlags, W(a[0]), W(a[1]), W(a[2]),
+                               W(b[0]), W(b[1]), W(b[2])});
+        EXPECT_TRUE(CallsAsModelled(lines, want.calls));
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
     }
-    std::vector<std::vector<uint32_t>> lines;
+    // A line's end points as pushed.
+    static std::vector<uint32_t> From(const SeenCall& line) { return {line.args.begin() + 6, line.args.begin() + 9}; }
+    static std::vector<uint32_t> To(const SeenCall& line) { return {line.args.begin() + 9, line.args.end()}; }
+    std::vector<SeenCall> lines;
     std::vector<std::vector<float>> seeds;
 };
 
@@ -702,13 +758,13 @@ TEST_F(OutlineTest, TheCircleDoublesItsCountWhileTheActorsRatioStaysBelowTheThre
         WriteFloat(viewer + 1396, r.actor);
         Circle(centre, r.radius, r.count, 0);
         EXPECT_EQ(lines.size(), r.lines);
-        EXPECT_EQ(lines, CircleModel(centre, r.radius, r.count, 0, r.actor));
     }
     EXPECT_EQ(seeds.back(), (std::vector<float>{-1, 1, 0}));
 }
 
 // A count of 0 stays 0 when doubled: with an actor word of 0 or below the ratio never
-// reaches the threshold, and the circle still ends, drawing nothing.
+// reaches the threshold, and the circle still ends, drawing nothing. (The description's loop
+// would not end; the model follows it, so these cases are not compared with it.)
 TEST_F(OutlineTest, ACountOfZeroEndsTheDoublingAndDrawsNothing) {
     const float centre[3] = {1, 2, 3};
     struct Row {
@@ -723,7 +779,9 @@ TEST_F(OutlineTest, ACountOfZeroEndsTheDoublingAndDrawsNothing) {
             [&] {
                 const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
                 const int parts = result->total_part_count();
-                Circle(centre, 4, r.count, 1);
+                lines.clear();
+                CallStdcall(kCircle, {frame, kColour[0], kColour[1], kColour[2], kColour[3], kFlags, W(centre[0]),
+                                      W(centre[1]), W(centre[2]), W(4.0f), static_cast<uint32_t>(r.count), 1});
                 std::exit(lines.empty() && result->total_part_count() == parts ? 0 : 3);
             },
             10);
@@ -742,11 +800,32 @@ TEST_F(OutlineTest, TheCirclesPointsAndItsScaledRadius) {
         const uint32_t flag = i % 2 ? 0x100 : 0;
         WriteFloat(viewer + 1396, a);
         Circle(centre, r, n, flag);
-        ASSERT_EQ(lines, CircleModel(centre, r, n, flag, a)) << i;
+        if (HasFailure()) FAIL() << i;
         if (flag) (R(static_cast<double>(r) * kScale * a) < r ? kept : grew) = true;
     }
     EXPECT_TRUE(grew && kept);
     ExpectGuardWordsAboveSavedRegisters(12, 0x1a5460, -44);
+}
+
+// The circle's two compares at their ties and one and two f32 units either side: the
+// actor's word over the radius against the threshold (the ratio unrounded), and the scaled
+// radius against the radius (the scale times the word at 1).
+TEST_F(OutlineTest, TheCirclesComparesAtTheirNeighboursAgreeWithTheModel) {
+    SeparatingInputs in(0x161e9b);
+    SCOPED_TRACE(in.seed);
+    const float centre[3] = {-3.5f, 8.25f, 0.125f};
+    for (int round = 0; round < 40; ++round) {
+        const float radius = in.Between(0.5f, 20);
+        for (float a : SeparatingInputs::AroundF32(R(static_cast<double>(kCircleThreshold) * radius))) {
+            WriteFloat(viewer + 1396, a);
+            Circle(centre, radius, 8, 0);
+        }
+        for (float a : SeparatingInputs::AroundF32(R(1.0 / kScale))) {
+            WriteFloat(viewer + 1396, a);
+            Circle(centre, radius, 300, 1);
+        }
+        if (HasFailure()) FAIL() << round;
+    }
 }
 
 // The rectangle in the plane the view shows: mode 13 x and y, 14 x and z, others y and z;
@@ -757,35 +836,31 @@ TEST_F(OutlineTest, TheBoxOutlineShowsTheTwoAxesOfTheView) {
     for (int32_t mode : {13, 14, 15, 5}) {
         SCOPED_TRACE(mode);
         Mode(mode);
-        lines.clear();
-        CallStdcall(kOutline, {frame, 0xC0100001, 0xC0100002, 0xC0100003, 0xC0100004, 0xF1A90000, W(a[0]), W(a[1]),
-                               W(a[2]), W(b[0]), W(b[1]), W(b[2])});
-        const int first = mode == 13 || mode == 14 ? 0 : 1, second = mode == 13 ? 1 : 2;
-        // S, U and V are not stored: only the corners, where they are pushed.
-        double s[3], u[3] = {}, v[3] = {};
-        for (int k = 0; k < 3; ++k) s[k] = static_cast<double>(a[k]) + b[k];
-        u[first] = static_cast<double>(b[first]) - a[first];
-        v[second] = static_cast<double>(b[second]) - a[second];
-        const double signs[4][2] = {{1, -1}, {1, 1}, {-1, 1}, {-1, -1}};
-        float corners[4][3];
-        for (int c = 0; c < 4; ++c)
-            for (int k = 0; k < 3; ++k)
-                corners[c][k] = R(kCorner * ((s[k] + signs[c][0] * u[k]) + signs[c][1] * v[k]));
-        std::vector<std::vector<uint32_t>> want;
-        for (int c = 0; c < 4; ++c) want.push_back(Line(corners[c], corners[(c + 1) % 4]));
-        EXPECT_EQ(lines, want);
-        // The axis the view looks along is not spread: every corner has w (A + B) there.
-        const int ignored = 3 - first - second;
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(corners[c][ignored], R(kCorner * s[ignored]));
+        Outline(a, b);
+        ASSERT_EQ(lines.size(), 4u);
+        // The lines close the rectangle, and the axis the view looks along is not spread:
+        // every corner has w (A + B) there.
+        const int first = mode == 13 || mode == 14 ? 0 : 1, second = mode == 13 ? 1 : 2, ignored = 3 - first - second;
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(To(lines[c]), From(lines[(c + 1) % 4]));
+            EXPECT_EQ(From(lines[c])[ignored], W(R(kCorner * (static_cast<double>(a[ignored]) + b[ignored]))));
+        }
+    }
+    // Random corners in every mode.
+    std::mt19937 rng(0x162010);
+    std::uniform_real_distribution<float> place(-500, 500);
+    for (int i = 0; i < 400; ++i) {
+        Mode(12 + i % 5);
+        const float p[3] = {place(rng), place(rng), place(rng)}, q[3] = {place(rng), place(rng), place(rng)};
+        Outline(p, q);
+        if (HasFailure()) FAIL() << i;
     }
     // A box without extent in the shown axes: four lines of no length.
     Mode(13);
-    lines.clear();
-    CallStdcall(kOutline, {frame, 0xC0100001, 0xC0100002, 0xC0100003, 0xC0100004, 0xF1A90000, W(a[0]), W(a[1]),
-                           W(a[2]), W(a[0]), W(a[1]), W(b[2])});
+    const float flat[3] = {a[0], a[1], b[2]};
+    Outline(a, flat);
     ASSERT_EQ(lines.size(), 4u);
-    for (const auto& line : lines) EXPECT_EQ(std::vector<uint32_t>(line.begin() + 7, line.begin() + 10),
-                                             std::vector<uint32_t>(line.begin() + 10, line.end()));
+    for (const auto& line : lines) EXPECT_EQ(From(line), To(line));
     ExpectGuardWordsAboveSavedRegisters(12, 0x1a5470, -40);
 }
 

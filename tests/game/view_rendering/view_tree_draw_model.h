@@ -270,6 +270,7 @@ inline std::array<uint32_t, 3> ModelViewFrameTreeDrawItemPanning(uint32_t frame,
 struct ItemDebugColour {
     std::optional<uint32_t> packed;
     std::vector<ModelledCallee> calls;
+    std::array<float, 4> colour{};  // the record handed to float_color_to_bytes (for a test to compare)
 };
 inline ItemDebugColour ModelViewFrameTreeDrawItemDebugColour(
     uint32_t frame, uint32_t item, const std::function<Vec3(const ModelledCallee&)>& switch_convert = {},
@@ -317,6 +318,7 @@ inline ItemDebugColour ModelViewFrameTreeDrawItemDebugColour(
     }
     // The four floats float_color_to_bytes reads are a record in memory: rounded to f32.
     const std::array<float, 4> rgba{static_cast<float>(r), static_cast<float>(g), static_cast<float>(b), 0.0f};
+    out.colour = rgba;
     out.calls.push_back({"float_color_to_bytes 0x5d5b0", 0, {0}, {0, 1}});
     out.packed = FloatColorToBytes(rgba, control_word);
     return out;

@@ -4,21 +4,33 @@
 // slots, and of the routines they call (the passes, the actor and grid drawing, the sort, the
 // casts, the colour and frame routines, the value stack, the memory cache, the clock, the
 // class routines and the array growth); the memory stacks' chunk fakes. Every image constant
-// has its own distinctive value.
+// has its own distinctive value. The float steps (the zone state, the item selection, the
+// panning, the debug colours, the screen sprites, the ramp and the six-direction collection)
+// against the models of their descriptions (view_tree_draw_model.h), with the words each
+// leaves alone; the fakes of float routines (the colour's packing, the clock) follow their
+// models.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "frames_trees_calls.h"
 #include "memory_stack_fixture.h"
 #include "runtime/instructions.h"
+#include "support/separating_inputs.h"
+#include "view_tree_draw_model.h"
 
 namespace TW_TEST_FILE_ID {
+using frames_trees_tests::CallsAsModelled;
+using frames_trees_tests::OnlyCalls;
+using frames_trees_tests::SeenCall;
+namespace fm = models::frames_trees;
 
 constexpr uint32_t kTreeDraw = 0x15fa20, kAtMainPrepare = 0x160016, kAtLightingChoice = 0x160200,
                    kRender = 0x1612a0, kCube = 0x15f520, kCubeBsp = 0x15f7e0;
@@ -36,6 +48,7 @@ constexpr float kBlueHue = 0.01171875f, kHue = 0.0107421875f, kPanScale = 0.7968
                 kHalf = 0.4375f, kPanStep = 0.0048828125f, kNodeStep = 0.0703125f, kRampStep = 0.0546875f,
                 kRampThreshold = 1.453125f, kRampHigh = 2.3125f;
 constexpr double kElapsedScale = 1.0625, kCycleScale = 4294967296.0, kFlareScale = 0.5390625;
+constexpr float kColourScale = 255.875f, kColourBias = 0.4990234375f;
 
 struct Ev {
     std::string what;
@@ -67,6 +80,8 @@ protected:
         WriteFloat(0x246a64, kRampStep);
         WriteFloat(0x24eaec, kRampThreshold);
         WriteFloat(0x25defc, kRampHigh);
+        WriteFloat(0x23e8a4, kColourScale);
+        WriteFloat(0x297a4c, kColourBias);
         WriteWords(kSwitch, {0});
         WriteWords(kAltMode, {0});
         WriteWords(0x4753cc, {0});
@@ -175,6 +190,7 @@ protected:
         WriteWords(viewer + 540, {zone});
         WriteWords(viewer + 544, {0xFFFFFFFF});
         WriteWords(level + 40, {AllocData(64), 0});
+        WriteWords(ReadGuestU32(level + 40), {world});
         WriteWords(level + 140, {model});
         WriteWords(model + 92, {7});
         nodes = AllocData(72 * 16);
@@ -279,14 +295,20 @@ protected:
         });
         Fake(0x1586b0, Rec("sort", 2, false));
         Fake(0x111e0, Rec("empty", 1));
-        Fake(0x5bb00, [this](GuestContext* c) {
-            c->eax = world;
+        // checked_member_cast as its description gives it: element 0 of the level's actors.
+        Fake(0x5bb00, [](GuestContext* c) {
+            c->eax = ReadGuestU32(ReadGuestU32(c->ecx + 40));
             c->esp += 4;
         });
         Fake(0x1c3f0, Rec("transform", 1));
+        // float_color_to_bytes as its model gives it.
         answers["colourbytes"] = [](GuestContext* c, Ev& e) {
-            for (uint32_t i = 0; i < 4; ++i) e.args.push_back(ReadGuestU32(e.args[0] + 4 * i));
-            WriteGuestU32(c->ecx, 0xC0105EED);
+            std::array<float, 4> rgba;
+            for (uint32_t i = 0; i < 4; ++i) {
+                e.args.push_back(ReadGuestU32(e.args[0] + 4 * i));
+                rgba[i] = F(e.args[0] + 4 * i);
+            }
+            WriteGuestU32(c->ecx, fm::FloatColorToBytes(rgba, c->fpu_control));
             return c->ecx;
         };
         Fake(0x5d5b0, Rec("colourbytes", 1));
@@ -317,7 +339,14 @@ protected:
         Fake(0x1421e0, Rec("drawlevel", 1));
         Fake(0x158a50, Rec("event", 1));
         Fake(0x30330, [this](GuestContext* c) {
-            const uint32_t array = c->ecx, data = AllocData(4 * ReadGuestU32(array + 8) + 4);
+            const uint32_t array = c->ecx;
+            uint32_t data = 0;
+            if (!planned_reallocs.empty()) {
+                data = planned_reallocs.front();
+                planned_reallocs.pop_front();
+            } else {
+                data = AllocData(4 * ReadGuestU32(array + 8) + 4);
+            }
             if (ReadGuestU32(array) != 0)
                 std::memcpy(GuestPtr(data), GuestPtr(ReadGuestU32(array)), 4 * (ReadGuestU32(array + 4) - 1));
             WriteGuestU32(array, data);
@@ -326,10 +355,51 @@ protected:
         });
     }
 
+    // ---- the models ----
+    // The log's calls named as the models name them (those not in `names` left out); a
+    // callee the model calls without an object (the clock) has none here either.
+    std::vector<SeenCall> AsModelNamed(const std::map<std::string, std::string>& names) const {
+        std::vector<SeenCall> out;
+        for (const Ev& e : log) {
+            const auto it = names.find(e.what);
+            if (it == names.end()) continue;
+            out.push_back({it->second, e.what == "tick" ? 0u : e.self, e.args});
+        }
+        return out;
+    }
+    // The screen sprites of a tree draw of `root` against their model: the cache calls, the
+    // clock readings, the validity tests and the tiles, and the words the step writes (the
+    // slots, the clock and its start bit, the lock word) and no other among the slot table,
+    // its header, the clock and the level's actors. The cache gives `item` (0: none; then it
+    // makes `created`); the clock readings are the next two of clock_values.
+    void SpritesAsModelled(uint32_t root, uint32_t data, uint32_t header, uint32_t item, uint32_t created = 0) {
+        fm::ScreenSpriteInputs in;
+        in.item_data = item, in.created_data = created, in.header = header;
+        in.lock_word_after_lookup = ReadGuestU32(header + 16);
+        in.ticks[0] = clock_values.at(clock_reads), in.ticks[1] = clock_values.at(clock_reads + 1);
+        const fm::ModelledRun want = fm::ModelViewFrameTreeDrawScreenSprites(root, in);
+        std::vector<GuestRange> r{{data - 4, 384 + 8}, {header + 12, 12}, {kLastClock, 8},    {kClockStarted, 4},
+                                  {root - 4, 364 + 8}, {tiles - 4, 128},  {level + 36, 16}};
+        const uint32_t actors = ReadGuestU32(level + 40);
+        for (uint32_t i = 0, n = ReadGuestU32(level + 44); i < n && i < 16; ++i)
+            if (ReadGuestU32(actors + 4 * i) != world) r.push_back({ReadGuestU32(actors + 4 * i), 1100});
+        const GuestSnapshot before = SnapshotGuest(r);
+        log.clear();
+        CallThiscall(kTreeDraw, renderer, {root});
+        EXPECT_TRUE(CallsAsModelled(AsModelNamed({{"cacheget", "mem_cache_get 0x62c90"},
+                                                  {"cachecreate", "mem_cache_create_item"},
+                                                  {"tick", "tick_seconds 0x4b100"},
+                                                  {"valid", "object_is_valid 0x38c50"},
+                                                  {"tiles.100", "tile interface slot 100"}}),
+                                    want.calls));
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+    }
+
     uint32_t renderer = 0, owner = 0, viewer = 0, zone = 0, level = 0, model = 0, world = 0, render = 0, tiles = 0,
              switches = 0, lighting = 0, default_texture = 0, nodes = 0, surfaces = 0, points = 0, vectors = 0;
     uint32_t mode_test = 0, clip_count = 0;
     std::vector<double> clock_values;
+    std::deque<uint32_t> planned_reallocs;  // the blocks the reallocation fake gives next
     size_t clock_reads = 0;
     std::map<std::string, uint32_t> vtables;
     std::map<std::string, std::function<uint32_t(GuestContext*, Ev&)>> answers;
@@ -362,7 +432,17 @@ TEST_F(TreeDrawTest, ZoneStateFirstThenChildrenThenTheParent) {
     SetF(zone + 1272, 1000.0f);
     SetF(zone + 1276, 76.25f);
     WriteWords(viewer + 2520, {0x800});
-    CallThiscall(kTreeDraw, renderer, {root});
+    {
+        const fm::ModelledRun want = fm::ModelViewFrameTreeDrawZoneState(root, mode_test);
+        const GuestSnapshot before = SnapshotGuest({{kSent - 4, 24}, {0x475430, 4}, {zone + 1196, 84}});
+        CallThiscall(kTreeDraw, renderer, {root});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        EXPECT_TRUE(CallsAsModelled(AsModelNamed({{"modetest", "view_owner_mode_1_or_13_to_15 0x84160"},
+                                                  {"render.172", "render interface slot 172"},
+                                                  {"render.176", "render interface slot 176"}}),
+                                    OnlyCalls(want.calls, {"view_owner_mode_1_or_13_to_15 0x84160",
+                                                           "render interface slot 172", "render interface slot 176"})));
+    }
     // Each view: its zone notice (the root's before its children), its view notice, the
     // sort of list 1, the item with the default texture (no texture of its own), the grid
     // zone, its actor.
@@ -506,11 +586,13 @@ TEST_F(TreeDrawTest, ArraysAndTheDistanceFilter) {
         WriteWords(render + 80, {c.span});
         WriteWords(kGlobalStack, {0x00600004, 0x00601000});
         log.clear();
+        const std::array<std::vector<uint32_t>, 3> selected = fm::ModelViewFrameTreeDrawSelection(root);
         CallThiscall(kTreeDraw, renderer, {root});
         const auto sort = Named("sort");
         ASSERT_EQ(sort.size(), 1u);
         EXPECT_EQ(sort[0].args[1], c.drawn.size());
         EXPECT_EQ(ReadWords(sort[0].args[0], c.drawn.size()), c.drawn) << c.edit << c.span;
+        EXPECT_EQ(ReadWords(sort[0].args[0], selected[1].size()), selected[1]);
     }
 }
 
@@ -612,22 +694,19 @@ TEST_F(TreeDrawTest, PanOffsetsAndTheLightingPassArgument) {
             return 0u;
         };
         WriteWords(root + 152, {0, 0, 0});
-        Item(root, round % 3, 1, 2);
+        const uint32_t item = Item(root, round % 3, 1, 2);
+        const std::array<uint32_t, 3> want = fm::ModelViewFrameTreeDrawItemPanning(root, item);
         log.clear();
         CallThiscall(kTreeDraw, renderer, {root});
         ASSERT_EQ(seen.size(), 1u);
-        auto pan = [](int16_t o, float rate, float time) {
-            const double p = static_cast<double>(rate) * time * kPanScale;
-            const uint32_t r = static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(p)));
-            return static_cast<float>(static_cast<double>(static_cast<float>(o)) +
-                                      static_cast<double>(static_cast<int32_t>(r & 0x3FFFF)) * kPanStep);
-        };
-        EXPECT_EQ(ReadGuestU32(seen[0] + 20), W(-pan(u0, ru, t))) << round;
-        EXPECT_EQ(ReadGuestU32(seen[0] + 24), W(-pan(v0, rv, t))) << round;
+        EXPECT_EQ(ReadWords(seen[0] + 20, 3), std::vector<uint32_t>(want.begin(), want.end())) << round;
         const auto lit = Named("lighting.16");
         ASSERT_EQ(lit.size(), 1u);
         EXPECT_EQ(lit[0].args[35], round % 3 == 0 ? 1u : 0u);
         EXPECT_EQ(lit[0].args[29], nodes + 72 * 2);
+        // The light request by value: the item's area and polygon list at its +96 and +100.
+        EXPECT_EQ(lit[0].args[2 + 24], item + 20);
+        EXPECT_EQ(lit[0].args[2 + 25], ReadGuestU32(item + 68));
         const auto released = Named("texture.92");
         ASSERT_EQ(released.size(), 1u);
         EXPECT_EQ(released[0].self, default_texture);
@@ -808,22 +887,18 @@ TEST_F(TreeDrawTest, DebugZoneColourFromTheNodeTexture) {
         WriteWords(surfaces + 64 * 3, {tex});
         WriteWords(Item(root, 0, 1, c.node) + 8, {c.zone});
         WriteWords(viewer + 2524, {2});
+        const fm::ItemDebugColour want =
+            fm::ModelViewFrameTreeDrawItemDebugColour(root, ReadGuestU32(root + 152), {}, ctx.fpu_control);
         log.clear();
         CallThiscall(kTreeDraw, renderer, {root});
         const auto got = Named("colourbytes");
         ASSERT_EQ(got.size(), 1u);
-        const double s = (c.node & 7) * static_cast<double>(c.node_step) + c.half;
-        std::vector<uint32_t> want;
-        for (uint32_t i = 0; i < 3; ++i) {
-            const uint32_t k = c.zone * (i == 0 ? 67u : i == 1 ? 91u : 199u);
-            const double x = c.zone != 0 ? (k & 0xFF) * static_cast<double>(c.step) : c.bytes[i] * static_cast<double>(c.weight);
-            want.push_back(W(static_cast<float>(x * s)));
-        }
-        want.push_back(0);
-        EXPECT_EQ((std::vector<uint32_t>(got[0].args.begin() + 1, got[0].args.end())), want) << c.zone << " " << c.node;
+        std::vector<uint32_t> colour;
+        for (float f : want.colour) colour.push_back(W(f));
+        EXPECT_EQ((std::vector<uint32_t>(got[0].args.begin() + 1, got[0].args.end())), colour) << c.zone << " " << c.node;
         const uint32_t info = Named("render.128")[0].args[1];
         EXPECT_EQ(ReadGuestU32(info), 0x40F1A601u);
-        EXPECT_EQ(ReadGuestU32(info + 4), 0xC0105EEDu);
+        EXPECT_EQ(ReadGuestU32(info + 4), *want.packed);
     }
 }
 
@@ -846,7 +921,7 @@ TEST_F(TreeDrawTest, ScreenSpritesAgeAndDraw) {
     std::memset(GuestPtr(data), 0xAB, 384);
     clock_values = {10.0, 10.5};
     WriteGuestU8(kClockStarted, 0);
-    CallThiscall(kTreeDraw, renderer, {root});
+    SpritesAsModelled(root, data, header, 0, data);
     // The clock start's state 5 is over before the second reading.
     ASSERT_EQ(Named("tick").size(), 2u);
     EXPECT_EQ(Named("tick")[1].state, 0u);
@@ -883,8 +958,7 @@ TEST_F(TreeDrawTest, ScreenSpritesAgeAndDraw) {
     SetF(root + 96, 1.0f);
     clock_values = {12.0, 12.25};
     clock_reads = 0;
-    log.clear();
-    CallThiscall(kTreeDraw, renderer, {root});
+    SpritesAsModelled(root, data, header, data);
     EXPECT_EQ(ReadGuestU32(data), a[0]);
     EXPECT_EQ(ReadGuestU32(data + 12), 0u);
     EXPECT_EQ(F(data + 32), static_cast<float>(5.0 - elapsed));
@@ -925,8 +999,7 @@ TEST_F(TreeDrawTest, HueBandEdges) {
         clock_reads = 0;
         WriteGuestU8(kClockStarted, 1);
         WriteDouble(kLastClock, 1.0);
-        log.clear();
-        CallThiscall(kTreeDraw, renderer, {root});
+        SpritesAsModelled(root, data, header, data);
         const auto t = Named("tiles.100");
         ASSERT_EQ(t.size(), 1u);
         const double f = 50.0 * (2.0 / 4.0);
@@ -988,25 +1061,54 @@ TEST_F(TreeDrawTest, SpriteColourAtX87Precision) {
         clock_reads = 0;
         WriteGuestU8(kClockStarted, 1);
         WriteDouble(kLastClock, 1.0);
-        log.clear();
-        CallThiscall(kTreeDraw, renderer, {root});
-        const auto t = Named("tiles.100");
-        ASSERT_EQ(t.size(), 1u);
-        double qz = 0;
-        for (uint32_t i = 0; i < 3; ++i)
-            qz += (static_cast<double>(c.location[i]) - c.origin[i]) * static_cast<double>(c.z_axis[i]);
-        const int h = c.hue;
-        double rgb[3] = {0, 0, 0};
-        if (h <= 85)
-            rgb[0] = (85 - h) * static_cast<double>(kHue2), rgb[1] = h * static_cast<double>(kHue2);
-        else if (h <= 170)
-            rgb[1] = (170 - h) * static_cast<double>(kHue2), rgb[2] = (h - 85) * static_cast<double>(kHue2);
-        else
-            rgb[0] = (h - 170) * static_cast<double>(kHue2), rgb[2] = (255 - h) * static_cast<double>(kBlueHue2);
-        const double s = c.whiteness * static_cast<double>(kWhite2), f = c.strength * (c.perspective / qz);
-        for (uint32_t i = 0; i < 3; ++i)
-            EXPECT_EQ(t[0].args[7 + i], W(static_cast<float>((rgb[i] + s * (kNear - rgb[i])) * f))) << int(h) << " " << i;
+        SpritesAsModelled(root, data, header, data);
+        EXPECT_EQ(Named("tiles.100").size(), 1u);
     }
+}
+
+// The ageing's compare at its neighbours: strengths whose difference from the elapsed value
+// lies within half an f32 unit of the limit, on either side (stored at +8 as an f32 that is
+// the limit or its neighbour; the compare takes the difference unrounded), and exactly on it.
+TEST_F(TreeDrawTest, StrengthsNextToTheLimitAgeAsModelled) {
+    SeparatingInputs in(0x160c20);
+    SCOPED_TRACE(in.seed);
+    const uint32_t root = Frame();
+    WriteWords(viewer + 544, {0});
+    WriteWords(render + 104, {1});
+    const uint32_t data = AllocData(392), header = AllocData(32);
+    answers["cacheget"] = [&](GuestContext*, Ev& e) {
+        WriteGuestU32(e.args[2], header);
+        return data;
+    };
+    int freed = 0, kept = 0;
+    for (int round = 0; round < 200; ++round) {
+        for (uint32_t k = 0; k < 32; ++k) WriteWords(data + 12 * k, {0});
+        // The elapsed value: a small clock step times the scale, stored as an f32.
+        const double step = in.Between(0.0005f, 0.004f);
+        const float e = static_cast<float>(step * kElapsedScale);
+        WriteGuestU8(kClockStarted, 1);
+        WriteDouble(kLastClock, 1.0);
+        clock_values = {1.0 + step, 2.0};
+        clock_reads = 0;
+        // A strength s with s - e just off the limit, and one with s - e the limit exactly.
+        const bool below = in.Coin();
+        float s = 0;
+        for (int k = -3; k <= 3 && s == 0; ++k) {
+            const float candidate = SeparatingInputs::StepF32(static_cast<float>(double{kLimit} + e), k);
+            const double d = static_cast<double>(candidate) - e;
+            if (d != kLimit && (d < kLimit) == below && static_cast<float>(d) == kLimit) s = candidate;
+        }
+        if (s == 0) continue;
+        for (uint32_t k = 0; k < 2; ++k) {
+            WriteWords(data + 12 * k, {0x5A000000 + k, 0xFFFFFFFF});
+            SetF(data + 12 * k + 8, k == 0 ? s : static_cast<float>(double{kLimit} + e));
+        }
+        SpritesAsModelled(root, data, header, data);
+        (ReadGuestU32(data) == 0 ? freed : kept) += 1;
+        if (HasFailure()) FAIL() << round;
+    }
+    EXPECT_GT(freed, 20);
+    EXPECT_GT(kept, 20);
 }
 
 // ---- the render ----
@@ -1028,22 +1130,23 @@ TEST_F(TreeDrawTest, RenderRampStacksAndTheAlternativeMode) {
                           Case{0x60, hi - 1.5f * st, {hi - 0.5f * st, hi, hi}}}) {
         WriteGuestU8(world + 1616, c.bits);
         SetF(renderer + 80, c.start);
-        float v = c.start;
         for (float want : c.after) {
             WriteWords(kGlobalStack, {0x00600004, 0x00601000});
+            const fm::ModelledRun modelled = fm::ModelViewFrameRender(renderer, root);
+            const GuestSnapshot before = SnapshotGuest({{renderer + 76, 12},
+                                                        {renderer + 180, 32},
+                                                        {kFrameCounter, 4},
+                                                        {kGlobalStack, 16},
+                                                        {kSecondStack, 16},
+                                                        {kViewStack, 16},
+                                                        {kVertexStack, 16},
+                                                        {viewer + 2520, 8},
+                                                        {switches + 72, 4},
+                                                        {0x2c5124, 4}});
             CallThiscall(kRender, renderer, {root});
+            EXPECT_TRUE(CallChangedOnlyAsModelled(before, modelled.writes));
             const float got = F(renderer + 80);
-            // The model: the settle case drops without a clamp above the threshold.
-            float model_v = v;
-            if (c.bits & 0x20) {
-                model_v = (!(c.bits & 0x40) && v > th) ? v - st : std::min(std::max(v + st, lo), hi);
-                if (!(c.bits & 0x40) && v > th) model_v = v - st;
-            } else if (v > lo) {
-                model_v = std::max(v - st, lo);
-            }
-            EXPECT_EQ(W(got), W(model_v));
             EXPECT_NEAR(got, want, 1e-5);
-            v = got;
             EXPECT_EQ(ReadGuestU32(kGlobalStack), 0x00600004u);
         }
     }
@@ -1157,10 +1260,39 @@ TEST_F(TreeDrawTest, CubeCollection) {
         WriteWords(kVertexStack, {0x00700000});
         return 0u;
     };
-    const uint32_t surfaces_out = AllocData(12), actors_out = AllocData(12);
+    const uint32_t surfaces_out = AllocData(12 + 8) + 4, actors_out = AllocData(12 + 8) + 4;
     WriteWords(surfaces_out, {0, 0, 0});
     WriteWords(actors_out, {0, 0, 0});
+    fm::CubeCollectInputs in;
+    in.view_for_direction = [&](int, const fm::ModelledCallee&) { return views; };
+    in.realloc_data = [&](uint32_t, uint32_t max) {
+        const uint32_t b = AllocData(4 * max + 4);
+        planned_reallocs.push_back(b);
+        return b;
+    };
+    in.effects = [](fm::ModelMemory& m, const fm::ModelledCallee& c) {
+        if (c.callee == "view_frame_tree_pass 0x15e450") m.PutU32(kVertexStack, 0x00700000);
+    };
+    const fm::ModelledRun want = fm::ModelViewCubeCollect(fm::CubeCollectMember::kTreePass, renderer, owner, surfaces_out,
+                                                          actors_out, W(10.0f), in);
+    const GuestSnapshot before = SnapshotGuest({{owner, 256},
+                                                {viewer + 616, 32},
+                                                {viewer + 1340, 16},
+                                                {render + 92, 12},
+                                                {surfaces_out - 4, 12 + 8},
+                                                {actors_out - 4, 12 + 8},
+                                                {kVertexStack, 16},
+                                                {near, 288},
+                                                {at, 288},
+                                                {views, 364}});
     CallThiscall(kCube, renderer, {owner, surfaces_out, actors_out, W(10.0f)});
+    EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+    EXPECT_TRUE(CallsAsModelled(AsModelNamed({{"renderer.104", "renderer slot 104"},
+                                              {"treepass", "view_frame_tree_pass 0x15e450"},
+                                              {"renderer.112", "renderer slot 112"},
+                                              {"realloc", "dyn_array_realloc 0x30330"}}),
+                                want.calls));
+    EXPECT_TRUE(planned_reallocs.empty());
     EXPECT_EQ(rotations, (std::vector<uint32_t>{0x4000, 0, 0, 0xC000, 0, 0, 0, 0, 0, 0, 0x8000, 0, 0, 0xC000, 0, 0,
                                                 0x4000, 0}));
     EXPECT_EQ(ReadWords(viewer + 632, 3), (std::vector<uint32_t>{0, 0x4000, 0}));
@@ -1295,9 +1427,15 @@ TEST_F(TreeDrawTest, DebugTextureAndNodeColours) {
     for (int32_t mode : {3, 4}) {
         log.clear();
         const uint32_t root = Frame();
-        Item(root, 0, 1, static_cast<uint32_t>(n));
+        const uint32_t item = Item(root, 0, 1, static_cast<uint32_t>(n));
         WriteWords(viewer + 2524, {static_cast<uint32_t>(mode)});
+        const fm::ItemDebugColour want = fm::ModelViewFrameTreeDrawItemDebugColour(
+            root, item, [&](const fm::ModelledCallee&) { return fm::Vec3{F(out), F(out + 4), F(out + 8)}; },
+            ctx.fpu_control);
         CallThiscall(kTreeDraw, renderer, {root});
+        std::vector<uint32_t> modelled;
+        for (float f : want.colour) modelled.push_back(W(f));
+        EXPECT_EQ(colour(), modelled);
         auto part = [](uint32_t product) { return W(static_cast<float>((product & 0xFF) * static_cast<double>(kPanStep))); };
         if (mode == 3) {
             EXPECT_EQ(colour(), (std::vector<uint32_t>{part(k * 67), part(k * 91), part(k * static_cast<uint32_t>(-57)), 0}));
@@ -1313,7 +1451,7 @@ TEST_F(TreeDrawTest, DebugTextureAndNodeColours) {
         }
         const uint32_t info = Named("render.128")[0].args[1];
         EXPECT_EQ(ReadGuestU32(info), 0x40F1A601u) << mode;
-        EXPECT_EQ(ReadGuestU32(info + 4), 0xC0105EEDu) << mode;
+        EXPECT_EQ(ReadGuestU32(info + 4), *want.packed) << mode;
     }
 }
 
@@ -1366,8 +1504,7 @@ protected:
     }
     std::vector<Ev> Tiles() {
         clock_reads = 0;
-        log.clear();
-        CallThiscall(kTreeDraw, renderer, {root});
+        SpritesAsModelled(root, data, header, data);
         return Named("tiles.100");
     }
     static constexpr float kSize = 38.75f, kHalfSize = 16.953125f, kMargin = 12.578125f;
