@@ -65,6 +65,19 @@ TEST_F(ModelChecksTest, UnknownBytesTakeAnyValueAndWritesOutsideTheSnapshotAreCh
     EXPECT_NE(std::string(r.message()).find("outside the snapshot"), std::string::npos) << r.message();
 }
 
+// A model evaluated before a call names the block the call's allocation will get: the
+// fake heap's next block, whatever the size asked, also after a free.
+TEST_F(ModelChecksTest, TheNextHeapBlockIsTheNextAllocations) {
+    InstallAllocator();
+    const uint32_t allocator = ReadGuestU32(0x2961a0), vtable = ReadGuestU32(allocator);
+    for (uint32_t size : {0u, 1u, 24u, 4096u}) {
+        const uint32_t next = NextHeapBlock();
+        const uint32_t block = CallThiscall(ReadGuestU32(vtable), allocator, {size, 0});
+        EXPECT_EQ(block, next) << size;
+        CallThiscall(ReadGuestU32(vtable + 8), allocator, {block});
+    }
+}
+
 TEST(SeparatingInputsTest, ProductsAndSumsLieWithinHalfAnF32UnitOnTheSideAsked) {
     SeparatingInputs in(0x5E9A7u);
     for (float boundary : {1.0f, 0.5f, 3.0f, -2.0f, 100.0f, 0.0078125f, 1.7f}) {

@@ -141,6 +141,9 @@ protected:
     uint32_t InstallAllocator(uint32_t global = 0x2961a0);
     std::vector<AllocatorCall> allocator_calls;
     std::map<uint32_t, uint32_t> heap_blocks;  // live block -> size
+    // Where the fake heap's next block lies: a model evaluated before a call that allocates
+    // names the block the call's allocation will get.
+    uint32_t NextHeapBlock() const { return heap_cursor_; }
 
     // An output device (slot 0: this-call (wide text, event), ret 8); its address is
     // stored at `global` when that is not 0. Lines land in device_lines[device].

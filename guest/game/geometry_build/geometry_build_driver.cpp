@@ -340,7 +340,9 @@ GUEST_FUNCTION(0x143570, bsp_node_build_vertices) {
         QueryLightMap(ctx, model, node, record, surface, cursor);
 
     SetTryState(ctx, 0);
+    // tree-check f32-store-reloaded: OU = F.origin · F.X axis and OV = F.origin · F.Y axis, each summed z, y, x and stored as f32
     WriteF32(ctx->ebp - kFrameDotU, static_cast<float>(DotZyx(frame, frame + 12)));
+    // tree-check f32-store-reloaded: OU = F.origin · F.X axis and OV = F.origin · F.Y axis, each summed z, y, x and stored as f32
     WriteF32(ctx->ebp - kFrameDotV, static_cast<float>(DotZyx(frame, frame + 24)));
     const double origin_u = ReadF32(ctx->ebp - kFrameDotU), origin_v = ReadF32(ctx->ebp - kFrameDotV);
     const uint32_t light = Read32(ctx->ebp - kLightInfo);

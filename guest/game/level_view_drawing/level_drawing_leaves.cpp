@@ -15,11 +15,11 @@
 //
 // Rounding. Sums and products are x87 values (host doubles), also where a routine keeps
 // them across a call (the fade's distance, the glow's projection, size and screen point);
-// f32 only where the descriptions store or push them (the elapsed time, the pan offsets,
-// the fade values, the vectors, the flare size, each pushed argument). Calls push return addresses chosen
-// inside each routine, in the order of its calls; the glow routine's calls of the flare
-// chain and the main sprite lie after its secondary entry 0x13f8fe, the element drawing's
-// last three after 0x14000f.
+// f32 only where the descriptions store or push them (the elapsed time, the fade values,
+// the vectors handed to the vector routines, the flare size, each pushed argument). Calls
+// push return addresses chosen inside each routine, in the order of its calls; the glow
+// routine's calls of the flare chain and the main sprite lie after its secondary entry
+// 0x13f8fe, the element drawing's last three after 0x14000f.
 #include "guest/engine/containers/dyn_array_destructor.h"
 #include "guest/game/level_view_drawing/level_view_drawing.h"
 
@@ -626,6 +626,7 @@ GUEST_FUNCTION(0x13f270, view_frame_update_actor_queries) {
                         }
                     } else {
                         WriteF32(entry + kQueryEntryFade, F32(F(entry + kQueryEntryFade) - elapsed));
+                        // tree-check f32-store-reloaded: e.+8 := e.+8 - dt; when e.+8 < the f32 at 0x22a038 (ordered), e.+0 := 0
                         if (F(entry + kQueryEntryFade) < F(kFadeFloor)) Write32(entry + kQueryEntryActor, 0);
                         Write32(entry + kQueryEntrySlot, 0xFFFFFFFFu);
                     }
@@ -676,10 +677,10 @@ constexpr uint32_t kHueScale = 0x25ad78, kHueBlueScale = 0x25ad74, kWhitenessSca
                    kSizeScale = 0x23d29c, kHalf = 0x22f334, kFlareSizeScale = 0x245730;  // the last an f64
 constexpr uint32_t kGlowAssertExpression = 0x25ad7c, kGlowValidLine = 2979;
 
-// The glow routine's frame: the item record, the view-space point, the hue colour, its
-// distance to white, that scaled, the whitened colour, the sprite colour and its plane.
-constexpr uint32_t kGlowRecord = 0, kGlowPoint = 4, kGlowHue = 16, kGlowToWhite = 28, kGlowWhitening = 40,
-                   kGlowColour = 52, kGlowScaled = 64, kGlowPlane = 76, kGlowLocals = 92;
+// The glow routine's frame: the item record, the view-space point, the hue colour's distance
+// to white, that scaled, the whitened colour, the sprite colour and its plane.
+constexpr uint32_t kGlowRecord = 0, kGlowPoint = 4, kGlowToWhite = 16, kGlowWhitening = 28, kGlowColour = 40,
+                   kGlowScaled = 52, kGlowPlane = 64, kGlowLocals = 80;
 
 void WriteVector(uint32_t v, double x, double y, double z) {
     WriteF32(v, F32(x));
@@ -726,24 +727,26 @@ void DrawGlow(GuestContext* ctx, uint32_t frame, int32_t selector, uint32_t entr
                  frame + kFrameCoords);
     if (!(F(point + 8) > F(kOne))) return;
 
-    // The hue's colour, whitened by the whiteness byte.
+    // The hue's colour C, whitened by the whiteness byte. The description stores C nowhere:
+    // it stays unrounded; c0 - C is the f32 vector vector3_scalar_mul scales, and the whitened
+    // colour K the one the sprite colour's scaling takes.
     const uint32_t hue = Read8(actor + kHue);
     const double k1 = F(kHueScale), k2 = F(kHueBlueScale);
-    const uint32_t colour = locals + kGlowHue;
+    double colour[3];
     if (hue <= 85) {
-        WriteVector(colour, k1 * (85 - hue), k1 * hue, 0.0);
+        colour[0] = k1 * (85 - hue), colour[1] = k1 * hue, colour[2] = 0.0;
     } else if (hue <= 170) {
-        WriteVector(colour, 0.0, k1 * (170 - hue), k1 * (hue - 85));
+        colour[0] = 0.0, colour[1] = k1 * (170 - hue), colour[2] = k1 * (hue - 85);
     } else {
-        WriteVector(colour, k1 * (hue - 170), 0.0, k2 * (255 - hue));
+        colour[0] = k1 * (hue - 170), colour[1] = 0.0, colour[2] = k2 * (255 - hue);
     }
     const float whiteness = F32(Read8(actor + kWhiteness) * F(kWhitenessScale));
     const double white = F(kOne);
-    WriteVector(locals + kGlowToWhite, white - F(colour), white - F(colour + 4), white - F(colour + 8));
+    WriteVector(locals + kGlowToWhite, white - colour[0], white - colour[1], white - colour[2]);
     CallCdecl(ctx, 0x13f7b1, vector3_scalar_mul, locals + kGlowWhitening, F32Word(whiteness), locals + kGlowToWhite);
     const uint32_t whitening = locals + kGlowWhitening;
-    WriteVector(locals + kGlowColour, F(colour) + F(whitening), F(colour + 4) + F(whitening + 4),
-                F(colour + 8) + F(whitening + 8));
+    WriteVector(locals + kGlowColour, colour[0] + F(whitening), colour[1] + F(whitening + 4),
+                colour[2] + F(whitening + 8));
 
     // Screen position, size, half size and the vertical margin of the flare test. The
     // description stores Q, the screen point, R, h and m nowhere: they stay at x87
@@ -833,10 +836,10 @@ constexpr uint32_t kDeviceTextureMatrix = 86, kDeviceVertexStream = 93, kDeviceI
 // The materials' slots: prepared for the view, the draw info filled, released.
 constexpr uint32_t kMaterialPrepare = 31, kMaterialFillInfo = 22, kMaterialReleaseInfo = 23, kMaterialStandIn = 156;
 
-// The pan matrix and the two offsets on the pan routine's frame. The description gives u
-// and v as the routine's locals that start at 0 and are read after both conversions, not
-// their width: they are taken as f32 locals, the width of the matrix words they fill.
-constexpr uint32_t kPanMatrix = 0, kPanU = 64, kPanV = 68, kPanLocals = 72;
+// The pan matrix on the pan routine's frame. The offsets u and v, which start at 0 and are
+// read after both conversions, have no width in the description, which stores neither:
+// they stay unrounded until the matrix words they fill.
+constexpr uint32_t kPanMatrix = 0, kPanLocals = 64;
 // The element drawing's descriptor (on its frame), the draw info at its +216: the lightmap
 // descriptor at +64, the embedded object84_a at +32 with its byte array at +52.
 constexpr uint32_t kDescriptorInfo = 216, kDescriptorLightmap = 64, kDescriptorLazy = 32, kDescriptorLazyBytes = 52;
@@ -846,11 +849,11 @@ constexpr uint32_t kLightmapDrawFlag = 0x1000000, kLightmapViewMode = 5;
 
 // One pan offset: the speed (1.0 without a zone actor) times the world time and the step
 // scale, truncated, wrapped to 0x40000 steps and scaled.
-float PanOffset(GuestContext* ctx, uint32_t return_address, double time, uint32_t zone_actor, uint32_t speed) {
+double PanOffset(GuestContext* ctx, uint32_t return_address, double time, uint32_t zone_actor, uint32_t speed) {
     const double s = zone_actor != 0 ? F(zone_actor + speed) : 1.0;
     FpuPush(ctx, F(kPanStepScale) * (time * s));
     Call(ctx, return_address, crt_ftol);
-    return F32(F(kPanOffsetScale) * static_cast<double>(ctx->eax & kPanWrapMask));
+    return F(kPanOffsetScale) * static_cast<double>(ctx->eax & kPanWrapMask);
 }
 }  // namespace
 }  // namespace guest
@@ -863,25 +866,24 @@ GUEST_FUNCTION(0x13fb70, surface_element_apply_pan) {
     const uint32_t flags = Read32(element + kElementFlags);
     if ((flags & (kElementPanU | kElementPanV)) == 0) return Ret(ctx, 12);
     ctx->esp -= kPanLocals;
-    const uint32_t matrix = ctx->esp + kPanMatrix, u = ctx->esp + kPanU, v = ctx->esp + kPanV;
+    const uint32_t matrix = ctx->esp + kPanMatrix;
     PushArgs(ctx, kOneWord, 0u, 0u, 0u, 0u, kOneWord, 0u, 0u, 0u, 0u, kOneWord, 0u, 0u, 0u, 0u, kOneWord);
     ctx->ecx = matrix;
     Call(ctx, 0x13fbc5, matrix4_from_rows);
-    Write32(u, 0);
-    Write32(v, 0);
+    double u = 0.0, v = 0.0;
     const uint32_t level = Read32(frame + kFrameLevel);
     CallThiscall(ctx, 0x13fbd6, checked_member_cast, level);
     const double time = F(ctx->eax + kWorldPanTime);
     const uint32_t zone_actor =
         Read32(Read32(level + kLevelModel) + kModelZoneTable + kZoneTableRecordBytes * Read32(element + kElementZone));
-    if ((flags & kElementPanU) != 0) WriteF32(u, PanOffset(ctx, 0x13fc1f, time, zone_actor, kZonePanSpeedU));
-    if ((flags & kElementPanV) != 0) WriteF32(v, PanOffset(ctx, 0x13fc6e, time, zone_actor, kZonePanSpeedV));
+    if ((flags & kElementPanU) != 0) u = PanOffset(ctx, 0x13fc1f, time, zone_actor, kZonePanSpeedU);
+    if ((flags & kElementPanV) != 0) v = PanOffset(ctx, 0x13fc6e, time, zone_actor, kZonePanSpeedV);
     const uint32_t texture = Read32(info + kInfoTexture);
     const double su = UnsignedToDouble(Read32(texture + kTextureWidth));
     const double sv = UnsignedToDouble(Read32(texture + kTextureHeight));
     const double one = F(kOne);
-    WriteF32(matrix + 32, F32(F(u) * (one / (F(info + kInfoScaleU) * su))));
-    WriteF32(matrix + 36, F32(F(v) * (one / (F(info + kInfoScaleV) * sv))));
+    WriteF32(matrix + 32, F32(u * (one / (F(info + kInfoScaleU) * su))));
+    WriteF32(matrix + 36, F32(v * (one / (F(info + kInfoScaleV) * sv))));
     const uint32_t device = Read32(Read32(frame + kFrameViewport) + kViewportDevice);
     CallThiscall(ctx, 0x13fd3a, VirtualTarget(device, kDeviceTextureMatrix), device, 0u, matrix, 0u, 0xFFFFFFFFu);
     ctx->esp += kPanLocals;

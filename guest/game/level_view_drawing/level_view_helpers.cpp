@@ -238,6 +238,7 @@ GUEST_FUNCTION(0x13d740, box_corner_within_distance) {
     const uint32_t args = ctx->esp + 4, radius = args + 12;
     const double point[3] = {ReadF32(args), ReadF32(args + 4), ReadF32(args + 8)};
     const uint32_t box = Read32(args + 16);
+    // tree-check f32-store-reloaded: r2 = radius x radius. The routine stores r2 back into its radius argument slot
     WriteF32(radius, static_cast<float>(static_cast<double>(ReadF32(radius)) * ReadF32(radius)));
     ctx->esp -= 12;  // the difference vector of the last three corners
     const uint32_t difference = ctx->esp;

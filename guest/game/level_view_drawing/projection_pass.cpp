@@ -54,16 +54,23 @@ double SquareRoot(GuestContext* ctx, uint32_t return_address, double value) {
     return FpuPop(ctx);
 }
 
-// The plane through the edge from `v` to `prev` and the view origin, as the f32 record
-// {m, h} that line_plane_intersection reads: m = (prev - v) x (origin - v), h = m . v,
-// m not normalised. The distances are measured against this record.
-void EdgePlane(uint32_t plane, uint32_t v, uint32_t prev, uint32_t origin) {
+// The plane through the edge from `v` to `prev` and the view origin: m = (prev - v) x
+// (origin - v), h = m . v, m not normalised. The descriptions store neither m nor h: h and
+// the distances take them unrounded, and only the record {m, h} that line_plane_intersection
+// reads is f32.
+struct Plane {
+    double x, y, z, w;
+};
+Plane EdgePlane(uint32_t plane, uint32_t v, uint32_t prev, uint32_t origin) {
     const double ex = F(prev) - F(v), ey = F(prev + 4) - F(v + 4), ez = F(prev + 8) - F(v + 8);
     const double wx = F(origin) - F(v), wy = F(origin + 4) - F(v + 4), wz = F(origin + 8) - F(v + 8);
-    WriteF32(plane, static_cast<float>(ey * wz - ez * wy));
-    WriteF32(plane + 4, static_cast<float>(ez * wx - ex * wz));
-    WriteF32(plane + 8, static_cast<float>(ex * wy - ey * wx));
-    WriteF32(plane + 12, static_cast<float>((F(plane) * F(v) + F(plane + 4) * F(v + 4)) + F(plane + 8) * F(v + 8)));
+    Plane m{ey * wz - ez * wy, ez * wx - ex * wz, ex * wy - ey * wx, 0.0};
+    m.w = (m.x * F(v) + m.y * F(v + 4)) + m.z * F(v + 8);
+    WriteF32(plane, static_cast<float>(m.x));
+    WriteF32(plane + 4, static_cast<float>(m.y));
+    WriteF32(plane + 8, static_cast<float>(m.z));
+    WriteF32(plane + 12, static_cast<float>(m.w));
+    return m;
 }
 
 // Does the edge from distance a to distance b cross the tolerance? One must lie strictly
@@ -178,12 +185,10 @@ GUEST_FUNCTION(0x13d970, projection_clip_to_triangle) {
     uint32_t prev = 2;
     for (uint32_t a = 0; a < 3; ++a) {
         const uint32_t v = triangle + kPointBytes * a;
-        EdgePlane(plane, v, triangle + kPointBytes * prev, frame + kFrameCoords);
+        const Plane m = EdgePlane(plane, v, triangle + kPointBytes * prev, frame + kFrameCoords);
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t p = TrianglePoint(i);
-            WriteF32(TriangleDistance(i),
-                     static_cast<float>(F(p) * F(plane) + (F(p + 8) * F(plane + 8) + F(p + 4) * F(plane + 4)) -
-                                        F(plane + 12)));
+            WriteF32(TriangleDistance(i), static_cast<float>(F(p) * m.x + (F(p + 8) * m.z + F(p + 4) * m.y) - m.w));
             YieldCheck(ctx);
         }
         // A point where an edge crosses the plane goes in after the edge's first point.
@@ -237,6 +242,9 @@ GUEST_FUNCTION(0x13d970, projection_clip_to_triangle) {
     }
     // Texture coordinates along the quad's first and fourth edges, each scaled to a unit
     // axis (its root taken anew for every vertex), the owner's scale and the material's size.
+    // The description writes the sizes "(f32) G.+52": a conversion of the i32 to float, with
+    // no store named, so the x87's exact load is kept (the two readings part only for sizes
+    // past 2^24 texels).
     const uint32_t owner = Read32(record + kRecordOwner), material = Read32(owner + kProjectorMaterial);
     const double ux = F(quad + 12) - F(quad), uy = F(quad + 16) - F(quad + 4), uz = F(quad + 20) - F(quad + 8);
     const double wx = F(quad + 36) - F(quad), wy = F(quad + 40) - F(quad + 4), wz = F(quad + 44) - F(quad + 8);
@@ -292,6 +300,7 @@ GUEST_FUNCTION(0x1400d0, projection_clip_node_polygon) {
     Write32(count, 4);
     CopyWords(offset, Read32(model + kModelVectors) + kPointBytes * Read32(surface + kSurfaceOffset), 3);
     CallThiscall(ctx, 0x140175, vector3_safe_normal, offset);
+    // tree-check f32-store-reloaded: The offset vector O is a copy of entry S+12 of M's vector array. It is normalised in place (vector3_safe_normal ...) and multiplied by the f32 at 0x246a64
     for (uint32_t c = 0; c < 12; c += 4) WriteF32(offset + c, static_cast<float>(F(offset + c) * F(kOffsetScale)));
     const uint32_t base = Read32(model + kModelPoints) + kPointBytes * Read32(surface + kSurfaceBase);
     CopyWords(corners, record, 12);
@@ -310,6 +319,7 @@ GUEST_FUNCTION(0x1400d0, projection_clip_node_polygon) {
                              dz = F(corner + 8) - F(turned + 8);
                 for (uint32_t axis = 0; axis < 3; ++axis) {
                     const uint32_t a = turned + 12 + kPointBytes * axis;
+                    // tree-check f32-store-reloaded: The four corners C[0..3] are copied from r+0, +12, +24, +36 ... the corner is replaced by its frame coordinates
                     WriteF32(corner + 4 * axis, static_cast<float>((dx * F(a) + dy * F(a + 4)) + dz * F(a + 8)));
                 }
                 YieldCheck(ctx);
@@ -334,12 +344,11 @@ GUEST_FUNCTION(0x1400d0, projection_clip_node_polygon) {
     const float tolerance = ReadF32(kClipThreshold);
     for (uint32_t j = 0; j < sides; ++j) {
         const uint32_t u = j == 0 ? sides - 1 : j - 1;
-        EdgePlane(plane, kNodePolygon + kPointBytes * j, kNodePolygon + kPointBytes * u, frame + kFrameCoords);
+        const Plane m =
+            EdgePlane(plane, kNodePolygon + kPointBytes * j, kNodePolygon + kPointBytes * u, frame + kFrameCoords);
         for (uint32_t k = 0; S32(k) < S32(Read32(count)); ++k) {
             const uint32_t p = NodeClipPoint(k);
-            WriteF32(NodeClipDistance(k),
-                     static_cast<float>(((F(p) * F(plane) + F(p + 4) * F(plane + 4)) + F(p + 8) * F(plane + 8)) -
-                                        F(plane + 12)));
+            WriteF32(NodeClipDistance(k), static_cast<float>(((F(p) * m.x + F(p + 4) * m.y) + F(p + 8) * m.z) - m.w));
             YieldCheck(ctx);
         }
         for (uint32_t k = 0; S32(k) < S32(Read32(count));) {
@@ -733,8 +742,11 @@ void CellNormal(GuestContext* ctx, uint32_t sqrt_return) {
     const uint32_t t = Slot(ctx, kTriangle), normal = Slot(ctx, kNormal);
     const double ax = F(t + 12) - F(t), ay = F(t + 16) - F(t + 4), az = F(t + 20) - F(t + 8);
     const double bx = F(t + 24) - F(t), by = F(t + 28) - F(t + 4), bz = F(t + 32) - F(t + 8);
+    // tree-check f32-store-reloaded: The normal N = b × a ... Its components are stored as f32
     WriteF32(normal, static_cast<float>(by * az - bz * ay));
+    // tree-check f32-store-reloaded: The normal N = b × a ... Its components are stored as f32
     WriteF32(normal + 4, static_cast<float>(bz * ax - bx * az));
+    // tree-check f32-store-reloaded: The normal N = b × a ... Its components are stored as f32
     WriteF32(normal + 8, static_cast<float>(bx * ay - by * ax));
     const double sum = (F(normal) * F(normal) + F(normal + 4) * F(normal + 4)) + F(normal + 8) * F(normal + 8);
     if (!(sum >= ReadF64(kMinSquaredLength))) return;

@@ -222,10 +222,12 @@ uint32_t PrepareSprite(GuestContext* ctx, uint32_t record, uint32_t frame, uint3
         CallCdecl(ctx, 0x163ebd, float_max, Read32(record + kRecordSpriteScale), F32Word(0.3125f));
         FstpF32(ctx, record + kRecordSpriteScale);
     }
-    // 5, 6.
+    // 5, 6. The half width reads +260 back: float_max leaves one of its two f32 arguments.
     const int32_t width = S32(Read32(frame + kFrameWidth)), height = S32(Read32(frame + kFrameHeight));
-    const double half_width = static_cast<double>(S32(Read32(texture + kTextureWidth))) *
-                              F32(record + kRecordSpriteScale) * F32(actor + kActorScale) * F32(kSpriteSizeFactor);
+    // tree-check f32-store-reloaded: "+260 = float_max(+260, 0.3125)", then "hw = t.width × +260 × the actor's +824"; float_max gives "st(0) = b ... else a" of its two f32 arguments
+    const double scale = F32(record + kRecordSpriteScale);
+    const double half_width =
+        static_cast<double>(S32(Read32(texture + kTextureWidth))) * scale * F32(actor + kActorScale) * F32(kSpriteSizeFactor);
     int32_t left = RoundInt(ctx, F32(record + kRecordSpriteX) - half_width, 0x163f2c);
     int32_t right = RoundInt(ctx, F32(record + kRecordSpriteX) + half_width, 0x163f4a);
     EdgePair(left, right, width);
@@ -357,12 +359,12 @@ namespace {
 // ---- records on the second memory stack ----
 
 // The frame of actor_draw_record_queue and actor_draw_child_init: esi and edi saved, then
-// the view-space point of the corner in hand (3 f32) and s (f32); esi = the record, edi =
-// the ViewFrame. The arguments above: ViewFrame, node index or word, actor. s outlives four
-// calls of the transform, so the guest keeps it in this frame; the description gives it no
-// width, and it is kept as the routine's float local, where the entry at the second
-// transform finds it.
-constexpr uint32_t kCornerPoint = 0, kCornerScale = 12, kCornerLocals = 16, kCornerSaved = 8;
+// the view-space point of the corner in hand (3 f32, handed to the transform by address) and
+// s; esi = the record, edi = the ViewFrame. The arguments above: ViewFrame, node index or
+// word, actor. s outlives four calls of the transform; the description gives it no width, so
+// it keeps the x87's value (a double in the frame, where the entry at the second transform
+// finds it).
+constexpr uint32_t kCornerPoint = 0, kCornerScale = 12, kCornerLocals = 20, kCornerSaved = 8;
 uint32_t RecordArg(GuestContext* ctx, uint32_t i) { return Stack(ctx, kCornerLocals + kCornerSaved + 4 + 4 * i); }
 void RecordFrameEnter(GuestContext* ctx) {
     Push(ctx, ctx->esi);
@@ -389,7 +391,7 @@ uint32_t CornerY(uint32_t record, int k) { return record + (k >= 2 ? kRecordBott
 // The view-space point of corner k: ((X - cx) s, (Y - cy) s, depth), in the frame's point.
 void CornerPoint(GuestContext* ctx, int k) {
     const uint32_t record = ctx->esi, frame = ctx->edi, point = ctx->esp + kCornerPoint;
-    const double s = F32(ctx->esp + kCornerScale);
+    const double s = F64(ctx->esp + kCornerScale);
     WriteF32(point, static_cast<float>((S32(Read32(CornerX(record, k))) - F32(frame + kFrameHalfWidth)) * s));
     WriteF32(point + 4, static_cast<float>((S32(Read32(CornerY(record, k))) - F32(frame + kFrameHalfHeight)) * s));
     Write32(point + 8, Read32(record + kRecordDepth));
@@ -398,8 +400,7 @@ void CornerPoint(GuestContext* ctx, int k) {
 // the entry at the second transform), then the rectangle's three assertions.
 void CornersAndChecks(GuestContext* ctx, int first, const CornerReturns& r) {
     if (first == 0) {
-        WriteF32(ctx->esp + kCornerScale,
-                 static_cast<float>(F32(ctx->edi + kFrameUnitSize) * F32(ctx->esi + kRecordDepth)));
+        WriteF64(ctx->esp + kCornerScale, F32(ctx->edi + kFrameUnitSize) * F32(ctx->esi + kRecordDepth));
         CornerPoint(ctx, 0);
     }
     for (int k = first;; ++k) {
@@ -926,9 +927,11 @@ Collect CollectTests(GuestContext* ctx, uint32_t renderer, uint32_t frame, uint3
             const uint32_t limit_zone =
                 Read32(zones + kZoneRecordBytes * Read32(frame + kFrameZone) + kZoneRecordActor);
             // Kept only when +492 is at most the square: an unordered pair drops the actor.
-            if (limit_zone != 0 && (Read32(limit_zone + kZoneLimitFlags) & kZoneLimitOn) != 0 &&
-                !(F32(o + kActorViewDistance) <= F32(limit_zone + kZoneLimit) * F32(limit_zone + kZoneLimit)))
-                return Collect::kDrop;
+            if (limit_zone != 0 && (Read32(limit_zone + kZoneLimitFlags) & kZoneLimitOn) != 0) {
+                const double limit = F32(limit_zone + kZoneLimit);
+                // tree-check f32-store-reloaded: "O is dropped unless +492 ≤ (Z+1272)². When step 7a did not run (radius not above the constant) the value in +492 is the one left there before"
+                if (!(F32(o + kActorViewDistance) <= limit * limit)) return Collect::kDrop;
+            }
         }
         // 8.
         if ((Read8(o + kActorExcludedByte) & kBoxReusable) == 0 || Read8(o + kActorBoxValid) == 0) {

@@ -154,9 +154,6 @@ void Prepare(GuestContext* ctx, uint32_t return_address, uint32_t texture, uint3
                Read32(owner + kOwnerTextureWords + 4), kNoPrepStage, RenderOf(ViewFrameArg(ctx)));
 }
 
-double Dot(const float a[3], const float b[3]) {
-    return (static_cast<double>(a[0]) * b[0] + static_cast<double>(a[1]) * b[1]) + static_cast<double>(a[2]) * b[2];
-}
 double Dot(const double a[3], const double b[3]) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
 void ReadVector(uint32_t address, float v[3]) {
     for (uint32_t j = 0; j < 3; ++j) v[j] = ReadF32(address + 4 * j);
@@ -408,6 +405,10 @@ void ShadeCellRecords(GuestContext* ctx, const NearPass& pass, uint32_t first, u
     }
     const uint32_t near = Local(ctx, kNearPlane), records = StreamRecords(pass.grid);
     ReadVector(near, n);
+    // "4·Su" of the integer scales is taken as an integer product (wrapping, as the guest's
+    // integer arithmetic does) converted once; the description does not say whether 4 and
+    // Su meet as integers or on the x87. The two agree while |Su| stays below 2^29, a scale
+    // no layer holds.
     const double u_factor = S32(4 * static_cast<uint32_t>(pass.u_scale)),
                  v_factor = S32(4 * static_cast<uint32_t>(pass.v_scale));
     for (uint32_t k = first; S32(k) < S32(Read32(records + kArrayCount)); ++k) {
@@ -418,7 +419,10 @@ void ShadeCellRecords(GuestContext* ctx, const NearPass& pass, uint32_t first, u
         for (uint32_t j = 0; j < 3; ++j) pa[j] = static_cast<double>(p[j]) - a[j];
         WriteF32(record + kClipU, static_cast<float>(u_factor * Dot(pa, ba) / Dot(ba, ba)));
         WriteF32(record + kClipV, static_cast<float>(v_factor * Dot(pa, da) / Dot(da, da)));
-        double s = Dot(p, n) - F32At(near + 12);
+        // The near plane's signed value as the grid planes define it: (P.y ny + P.z nz) + P.x nx,
+        // then minus d (the plane is a local of the routine; its f32 d is read back).
+        double s = (static_cast<double>(p[1]) * n[1] + static_cast<double>(p[2]) * n[2]) + static_cast<double>(p[0]) * n[0] -
+                   F32At(near + 12);
         if (s < F32At(kZeroF32)) s = -s;
         int32_t distance = S32(CallFtol(ctx, kNearValueReturn, crt_ftol, s));
         if (distance > kAlphaDistanceCap) distance = kAlphaDistanceCap;

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "geometry_build_driver_model.h"
 #include "geometry_fixture.h"
 
 // A polygon run in the vertex pool: its points (indices into the model's points).
@@ -173,6 +174,7 @@ protected:
         WriteGuestU32(texture + 156, replacement);
         const uint32_t block = AllocData(16);
         WriteWords(block, {0x7E000000 + (texture & 0xFFFF), spec.width, spec.height});
+        texture_specs[texture] = {spec, block};
         WriteGuestU32(vtable + 4 * 31, FakeAt(Stdcall(2, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                           texture_calls.push_back({ReadGuestU32(c->esp), {31, c->ecx, a[0], a[1], TryState(c)}});
                           return 0x31u;
@@ -202,8 +204,11 @@ protected:
         WriteFloat(info + 40, spec.u_scale);
         WriteFloat(info + 44, spec.v_scale);
         WriteWords(info + 48, {spec.width, spec.height});
+        // Its texels, distinctive, for the magnified copy into a page.
+        const uint32_t texels = spec.width * spec.height, data = AllocData(4 * std::min(texels, 4096u) + 4);
+        for (uint32_t t = 0; t < std::min(texels, 4096u); ++t) WriteGuestU32(data + 4 * t, 0x7F000000 + t);
         const uint32_t block = AllocData(16);
-        WriteWords(block, {0x7F000000 + (info & 0xFFFF), spec.block_width, spec.block_height});
+        WriteWords(block, {data, spec.block_width, spec.block_height});
         WriteGuestU32(info + 96, block);
         return info;
     }
@@ -229,10 +234,93 @@ protected:
         WriteWords(model + 1880, {a, static_cast<uint32_t>(slots.size()), static_cast<uint32_t>(slots.size())});
     }
 
-    // bsp_node_build_vertices called as the emission calls it.
+    // bsp_node_build_vertices called as the emission calls it. When the routine runs as the
+    // description gives it throughout, against its model: the result, the vertices, the
+    // light map's atlas fields and the copy, the polygon record, the stack's words and the
+    // timer, the TextureInfo as slot 23 receives it, and nothing else changed. Not where
+    // the description leaves the outcome open (a light map or page of no texels, more than
+    // 32 polygon vertices) or a callee the model does not follow changes the stack (the
+    // device taking a chunk, a chunk for the polygon record's vertex records).
     uint32_t Emit(uint32_t group, uint32_t ref, uint32_t cursor) {
         ctx.ecx = 0xB1D0B1D0;
-        return CallStdcall(kEmitter, {renderer, level, model, group, ref, cursor});
+        std::optional<models::NodeVertexModel> want;
+        if (!device_takes_chunk) want = ModelEmission(group, ref, cursor);
+        std::vector<GuestRange> ranges = {{group, 80},        {model, 2048},       {cursor, 16},
+                                          {0x44db88, 0x18},   {0x44dbdc, 0x24},    {level, 256}};
+        const uint32_t room = ReadGuestU32(group + 68), vertices = ReadGuestU32(group + 60);
+        if (vertices != 0 && room < 4096) ranges.push_back({vertices, 44 * room});
+        if (light_map != 0) ranges.push_back({light_map, 112});
+        const GuestSnapshot before = SnapshotGuest(ranges);
+        const uint32_t first = CallStdcall(kEmitter, {renderer, level, model, group, ref, cursor});
+        if (want) {
+            EXPECT_EQ(first, *want->call.eax);
+            EXPECT_TRUE(CallChangedOnlyAsModelled(before, want->call.writes));
+            const models::TextureInfoFill& f = want->texture_info;
+            EXPECT_EQ((std::vector<uint32_t>{released_info[5], released_info[6], released_info[7], released_info[18],
+                                             released_info[19], released_info[20], released_info[21]}),
+                      (std::vector<uint32_t>{Bits(f.u_pan), Bits(f.v_pan), f.word28, Bits(f.atlas[0]), Bits(f.atlas[1]),
+                                             Bits(f.atlas[2]), Bits(f.atlas[3])}));
+        }
+        return first;
+    }
+    // The model of one emission, with the callees' answers as the fakes will give them.
+    std::optional<models::NodeVertexModel> ModelEmission(uint32_t group, uint32_t ref, uint32_t cursor) {
+        models::NodeVertexInputs in;
+        in.start_time = ticks.size() > 0 ? ticks[0] : 0.0;
+        in.end_clock.tick_seconds = ticks.size() > 1 ? ticks[1] : 0.0;
+        in.world_actor = first_actor;
+        if (ref == 0 || ReadGuestU32(ref) == 0) return std::nullopt;  // the asserts' paths
+        const uint32_t record = ReadGuestU32(ref);
+        // A chain link below -1 (left to the implementer: the emission would follow it).
+        const uint32_t node = ReadGuestU32(model + 88) + 72 * ReadGuestU32(record);
+        for (uint32_t r = ReadGuestU32(node + 32), guard = 0; guard < 4096; ++guard) {
+            const int32_t link = static_cast<int32_t>(ReadGuestU32(ReadGuestU32(model + 192) + 8 * r + 12));
+            if (link > 0) {
+                r = static_cast<uint32_t>(link);
+                continue;
+            }
+            if (link < -1) return std::nullopt;
+            break;
+        }
+        const uint32_t surface = ReadGuestU32(model + 152) + 64 * ReadGuestU32(record + 4);
+        const uint32_t material = ReadGuestU32(surface);
+        uint32_t used = material != 0 ? material : ReadGuestU32(first_actor + 1652);
+        if (material != 0 && ReadGuestU32(material + 156) != 0) used = ReadGuestU32(material + 156);
+        if (texture_specs.count(used) == 0) return std::nullopt;
+        in.u_scale = texture_specs[used].first.u_scale;
+        in.v_scale = texture_specs[used].first.v_scale;
+        in.texel_block = texture_specs[used].second;
+        in.light_info = light_map;
+        if (light_map != 0) {
+            const int32_t page = static_cast<int32_t>(ReadGuestU32(cursor + 4));
+            if (static_cast<int32_t>(ReadGuestU32(light_map + 48)) <= 0 ||
+                static_cast<int32_t>(ReadGuestU32(light_map + 52)) <= 0)
+                return std::nullopt;
+            if (page >= 0 && page < static_cast<int32_t>(ReadGuestU32(model + 1872))) {
+                const uint32_t p = ReadGuestU32(model + 1868) + 20 * static_cast<uint32_t>(page);
+                if (static_cast<int32_t>(ReadGuestU32(p)) <= 0 || static_cast<int32_t>(ReadGuestU32(p + 4)) <= 0)
+                    return std::nullopt;
+            }
+        }
+        // The polygon record's first allocation: the aligned push of 144 bytes on the second
+        // stack, and its vertex records after it while the chunk has room.
+        const uint32_t top = ReadGuestU32(kStack), end = ReadGuestU32(kStack + 4);
+        in.polygon_record = (top + 7) & ~7u;
+        in.after_push = {in.polygon_record + 144, end, ReadGuestU32(kStack + 12)};
+        bool unfollowed = false;
+        in.alloc_chunk = [&unfollowed](uint32_t) {
+            unfollowed = true;
+            return models::SecondStackWords{};
+        };
+        // The vertex array's growth: the reallocation's block from the fixture's heap.
+        in.vertex_data_after_realloc = NextHeapBlock();
+        try {
+            models::NodeVertexModel want = models::ModelBspNodeBuildVertices(model, group, ref, cursor, in);
+            if (unfollowed) return std::nullopt;
+            return want;
+        } catch (const std::invalid_argument&) {
+            return std::nullopt;
+        }
     }
 
     static uint32_t TryState(GuestContext* c) { return ReadGuestU32(c->ebp - 4); }
@@ -381,7 +469,17 @@ protected:
                                      max_colours.push_back({ReadGuestU32(c->esp), {c->ecx, TryState(c)}});
                                      return 0u;
                                  })},
-            {kBlockCopy, Recorder(7, &copies)},
+            // The magnified copy as its description gives it (its model), recorded.
+            {kBlockCopy, Cdecl(7,
+                               [this](GuestContext* c, const std::vector<uint32_t>& a) {
+                                   copies.push_back({ReadGuestU32(c->esp), a});
+                                   models::ModelView m;
+                                   models::ModelTexelBlockExpandCopy(m, a[0], static_cast<int32_t>(a[1]), a[2],
+                                                                     static_cast<int32_t>(a[3]), static_cast<int32_t>(a[4]),
+                                                                     static_cast<int32_t>(a[5]), static_cast<int32_t>(a[6]));
+                                   for (const auto& [address, byte] : m.call.writes.bytes) WriteGuestU8(address, *byte);
+                                   return 0u;
+                               })},
             {kAtlasBuild, Cdecl(4,
                                 [this](GuestContext* c, const std::vector<uint32_t>& a) {
                                     atlas_calls.push_back({ReadGuestU32(c->esp), {a[0], a[1], a[2], a[3], ReadGuestU32(a[2] + 4), ReadGuestU32(a[2] + 20)}});
@@ -391,21 +489,20 @@ protected:
                                     }
                                     return 0u;
                                 })},
+            // box_add_point as its description gives it (its model), recorded.
             {kBoxAdd, Stdcall(1,
                               [this](GuestContext* c, const std::vector<uint32_t>& a) {
                                   boxes.push_back({ReadGuestU32(c->esp), {c->ecx, a[0]}});
                                   const uint32_t box = c->ecx;
+                                  const models::ModelView m;
+                                  models::BoxF32 b{models::LoadVec3(m, box), models::LoadVec3(m, box + 12),
+                                                   ReadGuestU8(box + 24)};
+                                  models::ModelBoxAddPoint(b, models::LoadVec3(m, a[0]));
                                   for (uint32_t i = 0; i < 3; ++i) {
-                                      const float v = F32(ReadGuestU32(a[0] + 4 * i));
-                                      if (ReadGuestU8(box + 24) == 0) {
-                                          WriteFloat(box + 4 * i, v);
-                                          WriteFloat(box + 12 + 4 * i, v);
-                                      } else {
-                                          WriteFloat(box + 4 * i, std::min(v, F32(ReadGuestU32(box + 4 * i))));
-                                          WriteFloat(box + 12 + 4 * i, std::max(v, F32(ReadGuestU32(box + 12 + 4 * i))));
-                                      }
+                                      WriteFloat(box + 4 * i, (&b.min.x)[i]);
+                                      WriteFloat(box + 12 + 4 * i, (&b.max.x)[i]);
                                   }
-                                  WriteGuestU8(box + 24, 1);
+                                  WriteGuestU8(box + 24, b.valid);
                                   return c->ecx;
                               })},
             {kRegister56, Cdecl(1,
@@ -570,6 +667,7 @@ protected:
     bool device_takes_chunk = false, allocate_ok = true;
     std::vector<std::array<float, 3>> points, vectors{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, bases{{0, 0, 0}};
     std::vector<uint32_t> node_first, light_map_args, released_info;
+    std::map<uint32_t, std::pair<TextureSpec, uint32_t>> texture_specs;  // texture -> its spec, texel block
     std::deque<uint32_t> renderer_groups, renderer_indices, ready_answers, atlas_pages;
     std::vector<std::vector<uint32_t>> uploads, uploaded_mips;
     std::vector<uint32_t> time_returns;

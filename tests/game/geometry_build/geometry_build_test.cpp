@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "geometry_build_driver_model.h"
 #include "geometry_fixture.h"
 
 namespace TW_TEST_FILE_ID {
@@ -38,18 +39,12 @@ TEST_F(BuildClockTest, CycleCounterHalvesUnsignedTimesSecondsPerCycle) {
                                     0x8000000000000001ull, 0xFFFFFFFFFFFFFFFFull};
     std::mt19937_64 rng(0x296428);
     for (int i = 0; i < 3000; ++i) values.push_back(rng());
-    auto unsigned_half = [k](uint32_t h) {
-        double d = static_cast<int32_t>(h);
-        if (static_cast<int32_t>(h) < 0) d += k;
-        return d;
-    };
     for (uint64_t v : values) {
         g_counter = v;
         double got = 0;
         RunStage([&](GuestContext* c) { got = geo::build_clock_now(c, 0x144975); });
-        const double want =
-            (unsigned_half(static_cast<uint32_t>(v >> 32)) * k + unsigned_half(static_cast<uint32_t>(v))) *
-            static_cast<double>(seconds_per_cycle);
+        // The description's model of the clock.
+        const double want = models::ModelBuildClockNow(models::ModelView{}, {v, 0.0});
         ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << std::hex << v;
     }
     EXPECT_TRUE(tick_returns.empty());
@@ -61,7 +56,7 @@ TEST_F(BuildClockTest, WithoutTheCounterTheTickClock) {
     double got = 0;
     const uint32_t top = ctx.top;
     RunStage([&](GuestContext* c) { got = geo::build_clock_now(c, 0x144b40); });
-    EXPECT_EQ(got, 8675.3125);
+    EXPECT_EQ(got, models::ModelBuildClockNow(models::ModelView{}, {0, 8675.3125}));
     EXPECT_EQ(tick_returns, (std::vector<uint32_t>{0x144b40}));
     EXPECT_EQ(ctx.top, top);  // the tick clock's result popped
 }

@@ -147,6 +147,12 @@ TEST_F(ZoneEmissionTest, ANewIndexObjectTheZoneBoxAndTheTimers) {
     WriteGuestU8(ZoneBox(2) + 24, 0);
     for (uint32_t timer : {0x44dbb0u, 0x44db88u, 0x44dbc8u, 0x44dbd8u}) WriteDouble(timer, 1000.0);
     ticks = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096};
+    // The box as the description's model leaves it: the image's limits, then each polygon
+    // vertex in emission order through box_add_point.
+    models::ModelView box_view;
+    std::vector<models::Vec3> emitted;
+    for (uint32_t p : {2u, 5u, 7u, 11u, 1u, 3u, 4u}) emitted.push_back({points[p][0], points[p][1], points[p][2]});
+    const models::BoxF32 box = models::ModelZoneBoxAfterEmission(box_view, ZoneBox(2), emitted);
     EmitZone(2);
     const uint32_t entry = Entry(2, 0);
     // Registered and linked once, allocated with the model as outer, based, given its vtable.
@@ -169,17 +175,10 @@ TEST_F(ZoneEmissionTest, ANewIndexObjectTheZoneBoxAndTheTimers) {
     auto renderer_asks = RendererCalls(92);
     ASSERT_EQ(renderer_asks.size(), 1u);
     EXPECT_EQ(renderer_asks[0].args, (std::vector<uint32_t>{92, model, 0, static_cast<uint32_t>(kOuterState)}));
-    // The box over the seven points, valid.
-    float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
-    for (uint32_t p : {2u, 5u, 7u, 11u, 1u, 3u, 4u})
-        for (uint32_t a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], points[p][a]);
-            hi[a] = std::max(hi[a], points[p][a]);
-        }
-    for (uint32_t a = 0; a < 3; ++a) {
-        EXPECT_EQ(F32(ReadGuestU32(ZoneBox(2) + 4 * a)), lo[a]);
-        EXPECT_EQ(F32(ReadGuestU32(ZoneBox(2) + 12 + 4 * a)), hi[a]);
-    }
+    // The box over the seven points, valid, as the model gives it.
+    EXPECT_EQ(ReadWords(ZoneBox(2), 6), (std::vector<uint32_t>{Bits(box.min.x), Bits(box.min.y), Bits(box.min.z),
+                                                                Bits(box.max.x), Bits(box.max.y), Bits(box.max.z)}));
+    EXPECT_EQ(ReadGuestU8(ZoneBox(2) + 24), box.valid);
     // The readings in order: zone, atlas start and stop, index start, each emitter call's
     // two, index stop, range start and stop, zone stop.
     EXPECT_EQ(F64At(0x44dbb0), 1000.0 - 1 + 2048);
@@ -219,6 +218,9 @@ TEST_F(ZoneEmissionTest, AZoneWithoutEntriesKeepsTheStartingBox) {
     BuildModel({{0, {{1, 2, 3}}}}, {{texture}});
     SetZones({{}, {}}, {0});
     WriteGuestU8(ZoneBox(1) + 24, 0x5A);
+    models::ModelView box_view;
+    const models::BoxF32 box = models::ModelZoneBoxAfterEmission(box_view, ZoneBox(1), {});
+    EXPECT_EQ(Bits(box.min.x), 0x48800000u);
     EmitZone(1);
     EXPECT_EQ(ReadWords(ZoneBox(1), 6), (std::vector<uint32_t>{0x48800000, 0x48800000, 0x48800000, 0xC8800000,
                                                                 0xC8800000, 0xC8800000}));
@@ -606,6 +608,9 @@ TEST_F(BuildBuffersTest, TheStatisticsShowTheSumsOfEveryBuild) {
         const double want[11] = {39.0 * (build + 1), 0, 0, 1.0 * (build + 1), 2.0 * (build + 1), 4.0 * (build + 1),
                                  0, 0, 0, 8.0 * (build + 1), 16.0 * (build + 1)};
         for (uint32_t i = 0; i < 11; ++i) EXPECT_EQ(LineValue(kStatFormats[i]), want[i]) << build << " " << i;
+        // The lines as the description's model gives them from the timers the build left.
+        for (const models::StatisticsLine& line : models::ModelBuildStatisticsLines(models::ModelView{}))
+            if (line.format != 0x25b3b8) EXPECT_EQ(LineValue(line.format), line.seconds) << build << " " << line.format;
     }
 }
 

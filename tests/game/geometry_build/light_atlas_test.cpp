@@ -1,8 +1,9 @@
 // The light-atlas routines and this unit's array destructors: the destructors and the
 // nested-array remover over recording stand-ins of the removal and the inner destructor;
-// the height sort and the band packer against the routines evaluated here on random
-// rectangle sets, with the packed pages checked for overlap and bounds on their own; and
-// the page set-up on small fabricated models.
+// the height sort, the band packer and the page set-up against the models written from
+// their descriptions (light_atlas_model.h), each call also checked for the words it leaves
+// alone, on random rectangle sets (the packed pages checked for overlap and bounds on their
+// own too), areas around the start height's bound, and small fabricated models.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "geometry_fixture.h"
+#include "light_atlas_model.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -51,7 +54,8 @@ protected:
                  const bool esp_kept = saved_esp > c->esp && saved_esp < c->ebp;
                  power_calls.push_back({ReadGuestU32(c->esp),
                                         {a[0], FrameHandler(), ReadGuestU32(c->ebp - 4), static_cast<uint32_t>(esp_kept)}});
-                 return a[0] > 65536 ? 0u : std::bit_ceil(a[0]);
+                 // round_up_power_of_two as its description gives it: 0 for 0 and above 65,536.
+                 return static_cast<uint32_t>(models::RoundUpPowerOfTwo(static_cast<int32_t>(a[0])));
              }));
     }
     void TearDown() override {
@@ -267,55 +271,13 @@ TEST_F(LightAtlasTest, RemoverDestroysTheRangeFirstAndChecksIt) {
 struct Rect {
     uint32_t w, h, light_map;
 };
-// The explicit-stack quicksort: ranges of at most 8 by moving the lowest to the end, larger
-// ones around their middle element; heights compared signed.
+// The height sort as its description gives it (its model).
 void ReferenceSort(std::vector<Rect>& a) {
-    if (a.size() < 2) return;
-    auto h = [&](size_t i) { return static_cast<int32_t>(a[i].h); };
-    std::vector<std::pair<size_t, size_t>> stack = {{0, a.size() - 1}};
-    while (!stack.empty()) {
-        auto [lo, hi] = stack.back();
-        stack.pop_back();
-        for (;;) {
-            const size_t n = hi - lo + 1;
-            if (n <= 8) {
-                while (hi > lo) {
-                    size_t m = lo;
-                    for (size_t p = lo + 1; p <= hi; ++p)
-                        if (h(p) < h(m)) m = p;
-                    std::swap(a[m], a[hi]);
-                    --hi;
-                }
-                break;
-            }
-            std::swap(a[lo + n / 2], a[lo]);
-            size_t i = lo, j = hi + 1;
-            for (;;) {
-                do ++i;
-                while (i <= hi && h(i) >= h(lo));
-                do --j;
-                while (j > lo && h(j) <= h(lo));
-                if (j < i) break;
-                std::swap(a[i], a[j]);
-            }
-            std::swap(a[lo], a[j]);
-            const long left = static_cast<long>(j) - static_cast<long>(lo) - 1, right = static_cast<long>(hi) - static_cast<long>(i);
-            if (left >= right) {
-                if (lo + 1 < j) stack.push_back({lo, j - 1});
-                if (i < hi) {
-                    lo = i;
-                    continue;
-                }
-            } else {
-                if (i < hi) stack.push_back({i, hi});
-                if (lo + 1 < j) {
-                    hi = j - 1;
-                    continue;
-                }
-            }
-            break;
-        }
-    }
+    std::vector<models::LightRect> r;
+    for (const Rect& x : a) r.push_back({static_cast<int32_t>(x.w), static_cast<int32_t>(x.h), static_cast<int32_t>(x.light_map)});
+    models::ModelLightRectsSortByHeight(r);
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = {static_cast<uint32_t>(r[i].width), static_cast<uint32_t>(r[i].height), static_cast<uint32_t>(r[i].map)};
 }
 
 struct Slot {
@@ -326,44 +288,6 @@ struct Packed {
     uint32_t ok = 0, width = 0, height = 0;
     std::map<uint32_t, Slot> slots;
 };
-Packed ReferencePack(const std::vector<Rect>& r, float area, float bound) {
-    Packed out;
-    const int32_t h0 = static_cast<int32_t>(r[0].h);
-    uint32_t s = 0, t = 0;
-    int32_t H = h0;
-    while (static_cast<double>(area) / H >= bound) H = h0 << ++s;
-    std::vector<int32_t> level;
-    for (bool placed = false; !placed;) {
-        if (H > 2048) return out;
-        H = h0 << s;
-        t = s;
-        level.assign(H, 0);
-        placed = true;
-        for (const Rect& x : r) {
-            while (static_cast<int32_t>(x.h) < (H >> t)) {
-                for (int32_t j = (1 << t) - 1; j >= 0; --j) level[2 * j + 1] = level[2 * j] = level[j];
-                ++t;
-            }
-            int32_t band = 0, lowest = 32000;
-            for (int32_t j = 0; j < (1 << t); ++j)
-                if (level[j] < lowest) lowest = level[band = j];
-            out.slots[x.light_map] = {static_cast<uint32_t>(level[band]), static_cast<uint32_t>((H >> t) * band), x.w, x.h};
-            level[band] += static_cast<int32_t>(x.w);
-            if (level[band] >= 2048) {
-                ++s;
-                placed = false;
-                break;
-            }
-        }
-    }
-    int32_t width = 0;
-    for (int32_t j = 0; j < (1 << t); ++j) width = std::max(width, level[j]);
-    out.ok = 1;
-    out.width = std::bit_ceil(static_cast<uint32_t>(width));
-    out.height = std::bit_ceil(static_cast<uint32_t>(H));
-    return out;
-}
-
 class PackingTest : public LightAtlasTest {
 protected:
     void SetUp() override {
@@ -384,8 +308,25 @@ protected:
         for (uint32_t i = 0; i < n; ++i) r.push_back({ReadGuestU32(a + 12 * i), ReadGuestU32(a + 12 * i + 4), ReadGuestU32(a + 12 * i + 8)});
         return r;
     }
+    // The packer against the description's model: its result, the slots and the out sizes,
+    // the failure statistic, and nothing else written in the model, the slots, the
+    // rectangles or the outs.
     uint32_t Pack(uint32_t rects, uint32_t count, float area) {
-        return CallCdecl(kPack, {model, rects, count, outs, outs + 4, Bits(area)});
+        models::AtlasPackInputs in;
+        in.cycles_low = static_cast<uint32_t>(g_counter);
+        std::optional<ModelledCall> want;
+        try {
+            want = models::ModelLightAtlasPack(model, rects, static_cast<int32_t>(count), outs, outs + 4, area, in);
+        } catch (const std::invalid_argument&) {
+        }
+        const GuestSnapshot before = SnapshotGuest({{model, 2048}, {slots, 20 * 64}, {rects, 12 * count + 12},
+                                                    {outs, 8}, {0x44db80, 0x18}});
+        const uint32_t packed = CallCdecl(kPack, {model, rects, count, outs, outs + 4, Bits(area)});
+        if (want) {
+            EXPECT_EQ(packed, *want->eax);
+            EXPECT_TRUE(CallChangedOnlyAsModelled(before, want->writes));
+        }
+        return packed;
     }
     Slot SlotOf(uint32_t light_map) {
         const auto w = ReadWords(slots + 20 * light_map, 4);
@@ -459,6 +400,7 @@ TEST_F(PackingTest, TheLevelsAreDestroyedUnderStateZeroOnBothExits) {
 
 TEST_F(PackingTest, RandomSetsPackAsEvaluatedWithoutOverlapInsideAPowerOfTwoPage) {
     std::mt19937 rng(0x143ee0);
+    SeparatingInputs separating(0x143ee0);
     const float bounds[] = {3.5f, 12.375f, 100.5f};
     for (int round = 0; round < 300; ++round) {
         const float bound = bounds[round % 3];
@@ -472,16 +414,15 @@ TEST_F(PackingTest, RandomSetsPackAsEvaluatedWithoutOverlapInsideAPowerOfTwoPage
         }
         const uint32_t a = WriteRects(r);
         CallCdecl(kSort, {a, n});
-        const std::vector<Rect> sorted = ReadRects(a, n);
-        const Packed want = ReferencePack(sorted, static_cast<float>(area), bound);
         WriteWords(outs, {0xDEAD0001, 0xDEAD0002});
-        ASSERT_EQ(Pack(a, n, static_cast<float>(area)), want.ok) << round;
-        if (!want.ok) continue;
+        // Against the model (the slots and sizes); an area around the start's bound.
+        float packed_area = static_cast<float>(area);
+        if (round % 4 == 3) packed_area = separating.NearF32(bound * static_cast<float>(ReadGuestU32(a + 4)));
+        const uint32_t ok = Pack(a, n, packed_area);
+        ASSERT_FALSE(HasFailure()) << round;
+        if (!ok) continue;
         const uint32_t width = ReadGuestU32(outs), height = ReadGuestU32(outs + 4);
-        ASSERT_EQ(width, want.width) << round;
-        ASSERT_EQ(height, want.height) << round;
         EXPECT_TRUE(std::has_single_bit(width) && std::has_single_bit(height)) << round;
-        for (const auto& [light_map, slot] : want.slots) ASSERT_EQ(SlotOf(light_map), slot) << round << " " << light_map;
         // On their own: inside the page, and no two overlap.
         for (uint32_t i = 0; i < n; ++i) {
             const Slot p = SlotOf(i);
@@ -629,7 +570,37 @@ protected:
         slots = AllocData(20 * static_cast<uint32_t>(light_maps.size()) + 20);
         WriteWords(model + geo::kModelLightMapSlots, {slots, static_cast<uint32_t>(light_maps.size())});
     }
-    void Build() { CallCdecl(kPageBuild, {model, refs, cursor, list}); }
+    // The page set-up against the description's model: the cursor, the page, the texel
+    // buffer and its fill, the slots, the statistics, nothing else written. The model is
+    // handed the storage the page array and the texel buffer got (the blocks the call's
+    // allocations gave): it runs on the memory as it was before the call, put back for it.
+    void Build() {
+        const std::vector<GuestRange> ranges = {{model, 2048}, {cursor, 8}, {0x44db74, 0x44dbf0 - 0x44db74}, {list, 12},
+                                                {slots, 20 * 8}};
+        const GuestSnapshot before = SnapshotGuest(ranges);
+        CallCdecl(kPageBuild, {model, refs, cursor, list});
+        const GuestSnapshot after = SnapshotGuest(ranges);
+        models::PageBuildInputs in;
+        in.pages_data_after_add = ReadGuestU32(model + geo::kModelAtlasPages);
+        in.texels_data_after_realloc = ReadGuestU32(geo::kTexelScratch);
+        in.pack.cycles_low = static_cast<uint32_t>(g_counter);
+        Restore(before);
+        std::optional<models::PageBuildModel> want;
+        try {
+            want = models::ModelLightAtlasPageBuild(model, refs, cursor, list, in);
+        } catch (const std::invalid_argument&) {
+        }
+        Restore(after);
+        if (!want) return;
+        // The page array's max as dyn_array_add_zeroed (the callee) leaves it when it grows.
+        const uint32_t max_word = model + geo::kModelAtlasPages + 8;
+        const uint32_t max_after = ReadGuestU32(max_word);
+        if (max_after != before.Word(max_word)) want->call.writes.U32(max_word, max_after);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want->call.writes));
+    }
+    void Restore(const GuestSnapshot& s) {
+        for (const GuestSnapshot::Piece& p : s.pieces) WriteBytes(p.address, p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+    }
     uint32_t Page(uint32_t p) { return ReadGuestU32(model + geo::kModelAtlasPages) + 20 * p; }
     uint32_t PageCount() { return ReadGuestU32(model + geo::kModelAtlasPages + 4); }
     uint32_t model = 0, cursor = 0, refs = 0, list = 0, slots = 0;

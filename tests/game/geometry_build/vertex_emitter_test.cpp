@@ -5,6 +5,7 @@
 #include <random>
 
 #include "driver_fixture.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -210,7 +211,7 @@ TEST_F(EmitterTest, ALightMapTakesItsAtlasFactorsAndIsCopiedIntoThePage) {
     const uint32_t ref = OneNode({{1, 2, 3, 4}}, {texture, 0x10, 0, 0, 1, 2, 1});
     WriteGuestU32(model + 244, 2);
     SetPages({{1, 1, 0, 0, 0}, {64, 16, 0xF00D0008, 0xF00D000C, page_texels}});
-    SetSlots({{4, 4}, {24, 8}});
+    SetSlots({{4, 4}, {24, 4}});  // rows 4 to 15 of the page
     WriteGuestU32(cursor + 4, 1);
     light_map = MakeLightMap({});
     device_takes_chunk = true;
@@ -231,13 +232,14 @@ TEST_F(EmitterTest, ALightMapTakesItsAtlasFactorsAndIsCopiedIntoThePage) {
     EXPECT_EQ(b[24], 0u);
     EXPECT_EQ(b[25], 0u);
     EXPECT_EQ(b[26], 0x2Au);
-    // Width 5: sx = 1; height 12: sy = 0. The slot of light map 1 at (24, 8) in the 64 x 16 page.
+    // Width 5: sx = 1; height 12: sy = 0. The slot of light map 1 at (24, 4) in the 64 x 16 page.
     EXPECT_EQ(ReadGuestU32(light_map + 72), Bits(static_cast<float>(24.0 / 63.0)));
-    EXPECT_EQ(ReadGuestU32(light_map + 76), Bits(static_cast<float>(8.0 / 15.0)));
+    EXPECT_EQ(ReadGuestU32(light_map + 76), Bits(static_cast<float>(4.0 / 15.0)));
     EXPECT_EQ(ReadGuestU32(light_map + 80), Bits(static_cast<float>(10.0 / 63.0)));
     EXPECT_EQ(ReadGuestU32(light_map + 84), Bits(static_cast<float>(12.0 / 15.0)));
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].args, (std::vector<uint32_t>{page_texels, 64, 0x7F000000 + (light_map & 0xFFFF), 24, 8, 5, 12}));
+    EXPECT_EQ(copies[0].args,
+              (std::vector<uint32_t>{page_texels, 64, ReadGuestU32(ReadGuestU32(light_map + 96)), 24, 4, 5, 12}));
     // The mark: the chunk the device took released, the top put back.
     ASSERT_EQ(releases.size(), 1u);
     EXPECT_EQ(releases[0].args, (std::vector<uint32_t>{0x44dbf0, chunk, top + 0x40}));
@@ -382,22 +384,36 @@ TEST_F(EmitterTest, AFirstRunOverThirtyTwoVerticesIsReportedAndStoresOnly32) {
     EXPECT_TRUE(pushes.empty());
 }
 
-// Every vertex against the formulas: the dots of the frame's origin summed z, y, x and
-// stored as f32, a point's dots summed x, y, z; the texture coordinates from the unrounded
-// du, the light-map ones from du rounded to f32.
-TEST_F(EmitterTest, RandomFramesMatchTheFormulas) {
+// Every vertex against the description's model (Emit compares each call): the dots of the
+// frame's origin summed z, y, x and stored as f32, a point's dots summed x, y, z; the
+// texture coordinates from the unrounded du, the light-map ones from du rounded to f32. The
+// last rounds take a U axis (f, -f, g) and points (B, B, z) with B near 2^53: the x and y
+// products cancel exactly before the z product is added, where another order of the sum
+// would lose the small term beside 2^53.
+TEST_F(EmitterTest, RandomFramesAgainstTheModel) {
     std::mt19937 rng(0x143570);
+    SeparatingInputs gen(0x143570);
     std::uniform_real_distribution<float> coordinate(-900.0f, 900.0f), unit(-1.0f, 1.0f), scale(0.0625f, 4.0f);
     auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-    const float k = F32(ReadGuestU32(0x22f1d4)), offset = F32(ReadGuestU32(0x22f334));
     uint32_t checked = 0;
-    for (int round = 0; round < 24; ++round) {
+    const uint32_t page_texels = AllocData(4 * 232 * 232);  // room for the largest page
+    for (int round = 0; round < 30; ++round) {
         points.clear();
         for (int i = 0; i < 300; ++i) {
+            if (round >= 24) {
+                const double sign = gen.Coin() ? 1.0 : -1.0;
+                const float big = SeparatingInputs::StepF32(static_cast<float>(std::ldexp(sign, 53)), gen.Index(64));
+                AddPoint(big, big, gen.Ordinary(-2, 6));
+                continue;
+            }
             const float x = coordinate(rng), y = coordinate(rng), z = coordinate(rng);  // drawn in order
             AddPoint(x, y, z);
         }
         vectors = {{unit(rng), unit(rng), unit(rng)}, {unit(rng), unit(rng), unit(rng)}, {unit(rng), unit(rng), unit(rng)}};
+        if (round >= 24) {
+            const float f = gen.Ordinary(-1, 2);
+            vectors[1] = {f, -f, gen.Ordinary(-2, 2)};
+        }
         bases = {{coordinate(rng), coordinate(rng), coordinate(rng)}};
         std::vector<std::vector<uint32_t>> runs;
         for (int r = 0; r < 6; ++r) {
@@ -419,64 +435,15 @@ TEST_F(EmitterTest, RandomFramesMatchTheFormulas) {
                           1 + pick(64), 1 + pick(64)};
         light_map = lit ? MakeLightMap(spec) : 0;
         const uint32_t page_width = 32 + pick(200), page_height = 32 + pick(200);
-        SetPages({{page_width, page_height, 0, 0, AllocData(16)}});
+        SetPages({{page_width, page_height, 0, 0, page_texels}});
         SetSlots({{pick(16), pick(16)}});
         WriteGuestU32(cursor + 4, 0);
         uint32_t total = 0;
         for (const auto& run : runs) total += static_cast<uint32_t>(run.size());
         const uint32_t group = MakeGroup(0, total);
         Emit(group, MakeRecord(0, 0, 1), cursor);
-
-        const auto& o = bases[0];
-        const auto& x = vectors[1];
-        const auto& y = vectors[2];
-        const float ou = static_cast<float>(static_cast<double>(o[2]) * x[2] + static_cast<double>(o[1]) * x[1] +
-                                            static_cast<double>(o[0]) * x[0]);
-        const float ov = static_cast<float>(static_cast<double>(o[2]) * y[2] + static_cast<double>(o[1]) * y[1] +
-                                            static_cast<double>(o[0]) * y[0]);
-        auto unsigned_side = [](uint32_t v) {
-            double d = static_cast<int32_t>(v);
-            if (static_cast<int32_t>(v) < 0) d += 4294967296.0;
-            return d;
-        };
-        const double tu = k / (unsigned_side(tex.width) * tex.u_scale), tv = k / (unsigned_side(tex.height) * tex.v_scale);
-        const float pan_u = static_cast<float>(-static_cast<int32_t>(surface.u_pan));
-        const float pan_v = static_cast<float>(-static_cast<int32_t>(surface.v_pan));
-        const double lu = k / (static_cast<double>(spec.block_width) * spec.u_scale);
-        const double lv = k / (static_cast<double>(spec.block_height) * spec.v_scale);
-        const float l72 = F32(ReadGuestU32(light_map + 72)), l76 = F32(ReadGuestU32(light_map + 76));
-        const float l80 = F32(ReadGuestU32(light_map + 80)), l84 = F32(ReadGuestU32(light_map + 84));
-        if (lit) {
-            uint32_t sx = 0, sy = 0;
-            while ((spec.width << sx) < 8) ++sx;
-            while ((spec.height << sy) < 8) ++sy;
-            ASSERT_EQ(l80, static_cast<float>(static_cast<double>(spec.width << sx) / (page_width - 1)));
-            ASSERT_EQ(l84, static_cast<float>(static_cast<double>(spec.height << sy) / (page_height - 1)));
-        }
-        uint32_t index = 0;
-        for (const auto& run : runs)
-            for (uint32_t p : run) {
-                const auto& q = points[p];
-                const uint32_t v = Vertex(group, index++);
-                const double du = (static_cast<double>(q[0]) * x[0] + static_cast<double>(q[1]) * x[1] +
-                                   static_cast<double>(q[2]) * x[2]) - ou;
-                const double dv = (static_cast<double>(q[0]) * y[0] + static_cast<double>(q[1]) * y[1] +
-                                   static_cast<double>(q[2]) * y[2]) - ov;
-                ASSERT_EQ(ReadGuestU32(v + 28), Bits(static_cast<float>((du - pan_u) * tu))) << round << " " << index;
-                ASSERT_EQ(ReadGuestU32(v + 32), Bits(static_cast<float>((dv - pan_v) * tv))) << round << " " << index;
-                if (lit) {
-                    const double du_f = static_cast<float>(du);
-                    ASSERT_EQ(ReadGuestU32(v + 36),
-                              Bits(static_cast<float>(((du_f - spec.u_pan) + spec.u_scale * static_cast<double>(offset)) *
-                                                          l80 * lu + l72)))
-                        << round << " " << index;
-                    ASSERT_EQ(ReadGuestU32(v + 40),
-                              Bits(static_cast<float>(((dv - spec.v_pan) + spec.v_scale * static_cast<double>(offset)) *
-                                                          l84 * lv + l76)))
-                        << round << " " << index;
-                }
-                ++checked;
-            }
+        ASSERT_FALSE(HasFailure()) << "round " << round;
+        checked += total;
     }
     EXPECT_GT(checked, 2000u);
 }

@@ -520,24 +520,28 @@ inline GlowModel ModelViewFrameDrawActorGlows(uint32_t frame, int32_t selector, 
         }
         const Vec3 p = ModelVector3TransformPointByCoords48Assign(m, LoadVec3(m, a + 620), frame + 52);
         if (!(p.z > unit)) continue;
-        // Hue colour C; Open reading: C, the vector c0 − C and K are the f32 vectors that
+        // Hue colour C; Open reading: the vector c0 − C and K are the f32 vectors that
         // vector3_scalar_mul reads and writes ("The scaling uses vector3_scalar_mul").
+        // Judged (a model fault): C itself is handed to no routine and the description
+        // stores it nowhere ("K = C + w x (c0 - C) for each component"), so it stays in
+        // double; only c0 − C and K are the scalings' f32 vectors.
         const int32_t hue = m.Byte(a + 1003);
         const double k1 = m.Load(0x25ad78), k2 = m.Load(0x25ad74);
-        Vec3 c;
+        struct {
+            double x, y, z;
+        } c;
         if (hue <= 85)
-            c = {static_cast<float>(k1 * (85 - hue)), static_cast<float>(k1 * hue), 0.0f};
+            c = {k1 * (85 - hue), k1 * hue, 0.0};
         else if (hue <= 170)
-            c = {0.0f, static_cast<float>(k1 * (170 - hue)), static_cast<float>(k1 * (hue - 85))};
+            c = {0.0, k1 * (170 - hue), k1 * (hue - 85)};
         else
-            c = {static_cast<float>(k1 * (hue - 170)), 0.0f, static_cast<float>(k2 * (255 - hue))};
+            c = {k1 * (hue - 170), 0.0, k2 * (255 - hue)};
         const float w = static_cast<float>(static_cast<double>(m.Byte(a + 1004)) * m.Load(0x246a80));
         const Vec3 to_white{static_cast<float>(unit - c.x), static_cast<float>(unit - c.y),
                             static_cast<float>(unit - c.z)};
         const Vec3 lift = ModelVector3ScalarMul(w, to_white);
-        const Vec3 whitened{static_cast<float>(static_cast<double>(c.x) + lift.x),
-                            static_cast<float>(static_cast<double>(c.y) + lift.y),
-                            static_cast<float>(static_cast<double>(c.z) + lift.z)};
+        const Vec3 whitened{static_cast<float>(c.x + lift.x), static_cast<float>(c.y + lift.y),
+                            static_cast<float>(c.z + lift.z)};
         // Open reading: Q, the screen position, R, h and m are not stored as f32 by the
         // description: the model keeps them in double.
         const double q = m.Load(frame + 220) / p.z;

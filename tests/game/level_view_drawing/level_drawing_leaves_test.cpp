@@ -1,10 +1,11 @@
 // The level view file's drawing leaves over recording fakes of the render device, the
 // materials, the canvas, the drawing object and its sub-objects, the memory cache and the
 // level, with the engine's own vector, frame, matrix, square-root, minimum and
-// float-to-integer routines and the host guard. The record sort is checked bit for bit
-// against a model of its steps; the actor table's blended order against a stable sort;
-// the fade, the pan matrix, the fade values of the query cache and the glow sprites
-// against their formulas evaluated here on seeded random inputs, with the rows the
+// float-to-integer routines and the host guard. The record sort, the actor table (its
+// draws, queries and fade), the query cache's update and entry issue, the glow sprites and
+// the pan matrix against the models written from their descriptions
+// (level_drawing_leaves_model.h), each call also checked for the words it leaves alone, on
+// seeded random inputs, inputs that separate the rounding points, and the rows the
 // description names. Image constants have distinctive values, one per address.
 #include <algorithm>
 #include <array>
@@ -17,12 +18,13 @@
 #include <set>
 #include <string>
 
+#include "level_drawing_leaves_model.h"
 #include "support/engine_fakes.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
-float Float(uint32_t u) { return std::bit_cast<float>(u); }
 float F32(double v) { return static_cast<float>(v); }
 
 // Routines under test.
@@ -41,9 +43,9 @@ constexpr double kTimeScale = 1.25;              // 0x23e8b0
 constexpr float kFadeFloor = 0.0322265625f;      // 0x22a038
 constexpr float kBoxHalf = 9.75f;                // 0x22f338
 constexpr float kPanStep = 23.375f;              // 0x25ad90
-constexpr float kPanScale = 0.0029296875f;       // 0x23f7b8
-constexpr float kHueScale = 2.953125f;           // 0x25ad78
-constexpr float kHueBlueScale = 3.0078125f;      // 0x25ad74
+constexpr float kPanScale = 0.00293106772f;      // 0x23f7b8
+constexpr float kHueScale = 2.95313740f;         // 0x25ad78
+constexpr float kHueBlueScale = 3.00791121f;     // 0x25ad74
 constexpr float kWhitenessScale = 0.0040283203125f;  // 0x246a80
 constexpr float kSizeScale = 0.00171661376953125f;   // 0x23d29c
 constexpr float kHalf = 0.49609375f;             // 0x22f334
@@ -109,7 +111,7 @@ protected:
                    })},
                   {kRealloc, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                        const uint32_t array = c->ecx, size = ReadGuestU32(array + 8) * a[0];
-                       const uint32_t block = size != 0 ? AllocData(size) : 0;
+                       const uint32_t block = size == 0 ? 0 : realloc_block != 0 ? realloc_block : AllocData(size);
                        const uint32_t old = ReadGuestU32(array), keep = ReadGuestU32(array + 4) * a[0];
                        if (old != 0 && block != 0) std::memmove(GuestPtr(block), GuestPtr(old), std::min(size, keep));
                        WriteGuestU32(array, block);
@@ -158,51 +160,26 @@ protected:
     std::map<std::pair<uint32_t, int>, uint32_t> slot_fakes;
     std::function<uint32_t(const Call&, GuestContext*)> answer;
     std::function<void(GuestContext*)> realloc_hook;
+    uint32_t realloc_block = 0;  // where dyn_array_realloc's fake puts the storage (0: a new block)
+
 };
+
+// The word a model leaves at `address` (each of its bytes given).
+uint32_t ModelledWord(const ModelledWrites& writes, uint32_t address) {
+    uint32_t w = 0;
+    for (uint32_t b = 0; b < 4; ++b) w |= uint32_t{writes.bytes.at(address + b).value()} << (8 * b);
+    return w;
+}
 
 // ---- the record sort ----
 
-// The sort's steps on host records {actor, key}, indices for pointers.
+// The description's record sort (the model's) on host records {actor, key}.
 void ModelRecordSort(std::vector<std::pair<uint32_t, uint32_t>>& r) {
-    const int n = static_cast<int>(r.size());
-    if (n < 2) return;
-    auto diff = [&](int a, int b) { return static_cast<int32_t>(r[a].second - r[b].second); };
-    std::vector<std::pair<int, int>> stack = {{0, n - 1}};
-    while (!stack.empty()) {
-        auto [first, last] = stack.back();
-        stack.pop_back();
-        for (;;) {
-            const int count = last - first + 1;
-            if (count <= 8) {
-                while (last > first) {
-                    int best = first;
-                    for (int c = first + 1; c <= last; ++c)
-                        if (diff(c, best) > 0) best = c;
-                    std::swap(r[best], r[last]);
-                    --last;
-                }
-                break;
-            }
-            std::swap(r[first + count / 2], r[first]);
-            int i = first, j = last + 1, c = 0;
-            for (;;) {
-                c = i + 1;
-                while (c <= last && diff(c, first) <= 0) i = c, c = i + 1;
-                --j;
-                while (j > first && diff(j, first) >= 0) --j;
-                if (c > j) break;
-                std::swap(r[c], r[j]);
-                i = c;
-            }
-            std::swap(r[first], r[j]);
-            const int left = j - first, right = last - c + 1;
-            const bool left_larger = left >= right;
-            if ((left_larger ? left : right) >= 2) stack.push_back(left_larger ? std::pair{first, j - 1} : std::pair{c, last});
-            if ((left_larger ? right : left) < 2) break;
-            if (left_larger) first = c; else last = j - 1;
-        }
-        EXPECT_LE(stack.size(), 32u);
-    }
+    std::vector<models::ActorDrawRecord> records;
+    for (const auto& [actor, key] : r)
+        records.push_back({actor, static_cast<int32_t>(key), static_cast<int32_t>(records.size())});
+    models::ModelActorDrawRecordSort(records);
+    for (size_t i = 0; i < r.size(); ++i) r[i] = {records[i].actor, static_cast<uint32_t>(records[i].key)};
 }
 
 using RecordSortTest = LeavesTest;
@@ -270,6 +247,7 @@ protected:
         WriteWords(level + 40, {actor_array, 256});
         frame = AllocData(400);
         WriteWords(frame, {viewport, level});
+        realloc_block = AllocData(4 * 64);
         world = MakeActor(0, 0);
         WriteFloat(world + kWorldFactor, 1.375f);
         answer = [this](const Call& c, GuestContext* g) -> uint32_t {
@@ -307,6 +285,7 @@ protected:
         WriteWords(a + kMaterial, {material});
         WriteWords(material + 84, {0x30000 + index});
         WriteWords(actor_array + 4 * index, {a});
+        actors_made.push_back(a);
         return a;
     }
     // The actor fades whatever its distance.
@@ -316,6 +295,7 @@ protected:
         const uint32_t m = MakeObject("M", 64, {{22, 1}, {25, 0}, {26, 0}, {27, 0}, {23, 0}});
         WriteWords(m + 44, {0xC0C0C0C0});
         WriteWords(a + kSubObject, {m});
+        sub_objects.push_back(m);
         yielded = actors;
         walk_left = static_cast<int>(actors.size());
         return m;
@@ -328,9 +308,62 @@ protected:
         }
     }
     enum Order { kBlended, kGrouped, kTable };
+    // The call against the description's model: the draws with the style and alpha at each,
+    // the queries asked, and every word of the table, the flushed array, the actors, the
+    // sub-objects and the records that the call changed. A grouped table with a value of 0
+    // or more or an actor of another kind is not compared: the description leaves those
+    // records unwritten, and what the model would sort is the block's old contents.
     void DrawTable(Order order) {
         WriteWords(self + 332, {order == kGrouped ? 0x0100u : 0u});
-        CallThiscall(kActorTable, self, {frame, order == kBlended ? 0x10u : 0u});
+        const uint32_t pass = order == kBlended ? 0x10u : 0u;
+        bool modelled = true;
+        if (order == kGrouped) {
+            for (uint32_t i = 0; i < ReadGuestU32(kSortCount); ++i) {
+                const int32_t v = static_cast<int32_t>(ReadGuestU32(kSortValues + 4 * i));
+                const uint8_t kind = v < 0 ? ReadGuestU8(ReadGuestU32(actor_array + 4 * static_cast<uint32_t>(-v)) + kKind) : 0;
+                modelled = modelled && v < 0 && (kind == 1 || kind == 2 || kind == 8 || kind == 11 || kind == 13);
+            }
+        }
+        if (!modelled) {
+            CallThiscall(kActorTable, self, {frame, pass});
+            return;
+        }
+        models::ActorTableInputs in;
+        in.query_result = [this](uint32_t q) {
+            auto it = query_results.find(q);
+            return static_cast<int32_t>(it == query_results.end() ? 1 : it->second);
+        };
+        in.sub_object_actors = [this](uint32_t) { return yielded; };
+        in.world_actor = ReadGuestU32(actor_array);
+        if (order == kGrouped) in.record_block = NextHeapBlock();
+        in.array_data_after_realloc = realloc_block;
+        models::ActorTableModel want = models::ModelViewFrameDrawActorTable(self, frame, pass, in);
+        // The flushed array's storage: none when neither reallocation asks for bytes (its
+        // max 0 at the end).
+        if (order == kBlended && ModelledWord(want.call.writes, kFlushed + 8) == 0) {
+            in.array_data_after_realloc = 0u;
+            want = models::ModelViewFrameDrawActorTable(self, frame, pass, in);
+        }
+        std::vector<GuestRange> ranges = {{kSortCount - 4, kSortValues + 4 * 1751 - (kSortCount - 4)},
+                                          {kFlushed - 4, 16},
+                                          {self - 4, 400 + 8},
+                                          {frame, 400},
+                                          {actor_array - 4, 4 * 257},
+                                          {realloc_block, 4 * 64}};
+        for (uint32_t a : actors_made) ranges.push_back({a, 1700});
+        for (uint32_t m : sub_objects) ranges.push_back({m, 64});
+        const GuestSnapshot before = SnapshotGuest(ranges);
+        const size_t first_draw = draws.size(), first_call = log.size();
+        CallThiscall(kActorTable, self, {frame, pass});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.call.writes));
+        std::vector<Draw> modelled_draws;
+        for (const models::ActorDraw& d : want.draws)
+            modelled_draws.push_back({d.actor, d.style, static_cast<uint8_t>(d.colour >> 24)});
+        EXPECT_EQ(std::vector<Draw>(draws.begin() + static_cast<std::ptrdiff_t>(first_draw), draws.end()), modelled_draws);
+        std::vector<uint32_t> queries;
+        for (size_t k = first_call; k < log.size(); ++k)
+            if (log[k].who == "D" && log[k].slot == 79) queries.push_back(log[k].args[0]);
+        EXPECT_EQ(queries, want.queries);
     }
     std::vector<uint32_t> DrawnActors() const {
         std::vector<uint32_t> out;
@@ -339,6 +372,7 @@ protected:
     }
 
     uint32_t self = 0, device = 0, viewport = 0, level = 0, actor_array = 0, frame = 0, world = 0;
+    std::vector<uint32_t> actors_made, sub_objects;
     std::map<uint32_t, uint32_t> query_results;
     std::vector<Draw> draws;
     std::vector<uint32_t> yielded, cursor_at_next;
@@ -568,25 +602,17 @@ TEST_F(ActorTableTest, SubObjectWalk) {
     }
 }
 
-// The fade against its formula on random actors, in the table order (kinds 2 and 11 with
-// the entry's key) and, for kind 2, the blended order; the rows the description names:
-// unchanged near, linear beyond, 0 at R, the world factor, a fraction at the limit, the
-// fade distance at and above its limit.
-TEST_F(ActorTableTest, FadeFollowsItsFormula) {
+// The fade against the description's model (DrawTable compares every draw) on random
+// actors, in the table order (kinds 2 and 11 with the entry's key) and, for kind 2, the
+// blended order; the rows the description names: unchanged near, linear beyond, 0 at R,
+// the world factor, a fraction at the limit, the fade distance at and above its limit; and
+// squared distances whose root lies within an f32 unit of R x (1 - fraction), so that a
+// root or a product rounded to f32 would decide the compare the other way.
+TEST_F(ActorTableTest, FadeFollowsItsDescription) {
     struct Case {
         float radius, fraction, squared;
         uint8_t alpha;
         bool always, world;
-    };
-    auto want = [](const Case& c, double factor) {
-        const double distance = std::sqrt(static_cast<double>(c.squared));  // dist = math_sqrt(s), not stored
-        double r = c.radius;
-        if (c.world) r = factor * r;
-        const bool fades = c.always || static_cast<double>(c.radius) > kFadeDistanceLimit;
-        if (!fades || !(c.fraction > kFadeFractionLimit && r * (kOne - static_cast<double>(c.fraction)) < distance))
-            return Draw{0, kRestingStyle, c.alpha};
-        const double x = c.alpha * ((r - distance) / (static_cast<double>(c.fraction) * r));
-        return Draw{0, 5, static_cast<uint8_t>(static_cast<int64_t>(std::trunc(x)))};
     };
     std::vector<Case> cases = {
         {100.0f, 0.5f, 40.0f * 40.0f, 200, true, false},    // near: unchanged
@@ -607,6 +633,14 @@ TEST_F(ActorTableTest, FadeFollowsItsFormula) {
         cases.push_back({radius, unit(rng), F32(std::pow(1.3f * radius * unit(rng), 2)),
                          static_cast<uint8_t>(rng()), rng() % 2 == 0, rng() % 3 == 0});
     }
+    SeparatingInputs gen(0x13ea20);
+    for (int i = 0; i < 400; ++i) {
+        const float radius = std::fabs(gen.Ordinary(0, 11)), fraction = gen.Between(0.06f, 0.95f);
+        const bool world = gen.Coin();
+        const double reach = (world ? 1.375 : 1.0) * radius * (static_cast<double>(kOne) - fraction);
+        for (float squared : SeparatingInputs::AroundF32(F32(reach * reach)))
+            cases.push_back({radius, fraction, squared, static_cast<uint8_t>(gen.Index(256)), true, world});
+    }
     const uint32_t a = MakeActor(9, 2), b = MakeActor(10, 11);
     for (const Case& c : cases) {
         for (uint32_t actor : {a, b}) {
@@ -620,19 +654,25 @@ TEST_F(ActorTableTest, FadeFollowsItsFormula) {
             draws.clear();
             SetTable({{c.squared, -9}, {c.squared, -10}});
             DrawTable(order);
-            Draw w = want(c, 1.375);
-            w.actor = a;
-            std::vector<Draw> expect = {w};
-            if (order == kTable) {
-                w.actor = b;
-                expect.push_back(w);
-            } else {
-                expect.push_back({b, kRestingStyle, c.alpha});
-            }
-            ASSERT_EQ(draws, expect) << c.radius << " " << c.fraction << " " << c.squared << " " << order;
-            EXPECT_EQ(ReadGuestU8(a + kAlpha), c.alpha);
-            EXPECT_EQ(ReadGuestU8(a + kStyle), kRestingStyle);
+            ASSERT_FALSE(HasFailure()) << c.radius << " " << c.fraction << " " << c.squared << " " << order;
+            ASSERT_EQ(draws.size(), 2u);
+            if (order == kBlended) EXPECT_EQ(draws[1], (Draw{b, kRestingStyle, c.alpha}));  // 11 plain there
         }
+    }
+    // The rows' own values.
+    const std::pair<float, Draw> rows[] = {{40.0f * 40.0f, {a, kRestingStyle, 200}},
+                                           {60.0f * 60.0f, {a, 5, 160}},
+                                           {100.0f * 100.0f, {a, 5, 0}}};
+    WriteFloat(a + kFadeDistance, 100.0f);
+    WriteFloat(a + kFraction, 0.5f);
+    WriteGuestU8(a + kFadeAlways, 0xFF);
+    WriteWords(a + kFlags, {0xFDFFFFFFu});
+    for (const auto& [squared, want] : rows) {
+        WriteGuestU8(a + kAlpha, 200);
+        draws.clear();
+        SetTable({{squared, -9}});
+        DrawTable(kTable);
+        EXPECT_EQ(draws, (std::vector<Draw>{want})) << squared;
     }
 }
 
@@ -944,10 +984,120 @@ protected:
         WriteGuestU8(a + kZoneByte, kZone);
         WriteWords(a + kZoneObject, {AllocData(1500)});
         if (index != kNotInLevel) WriteWords(actor_array + 4 * index, {a});
+        actors_made.push_back(a);
+        zone_objects.push_back(ReadGuestU32(a + kZoneObject));
         return a;
     }
-    void Update() { CallThiscall(kUpdateQueries, 0xECECECEC, {frame, 0xFFFFFFFD}); }
-    void Glows(int32_t selector) { CallThiscall(kDrawGlows, 0xECECECEC, {frame, static_cast<uint32_t>(selector)}); }
+
+    // The cache item as mem_cache_get and mem_cache_create_item leave it, for the models: the
+    // item's lock word set as the fake callee sets it while the model reads, then put back.
+    // Nothing for a view the description leaves open (a creation that gives 0, an item
+    // shorter than 4,096 bytes, a block index outside -1 .. 7): the unit's sound steps there
+    // are the tests' own.
+    std::optional<models::QueryCacheInputs> ModelledCache() {
+        const int32_t slot = static_cast<int32_t>(ReadGuestU32(kSlotGlobal));
+        if (slot < -1 || slot > 7) return std::nullopt;
+        models::QueryCacheInputs cache;
+        if (item != 0) {
+            if (ReadGuestU32(ReadGuestU32(item + 20) + 8) - item_data < 4096) return std::nullopt;
+            cache.cached_data = item_data;
+            cache.cached_record = item;
+        } else {
+            if (!creation_works) return std::nullopt;
+            // The item as the creation's fake makes it (its words garbage), before the model
+            // reads it.
+            MakeItem(4096);
+            item = 0;
+            cache.created_data = item_room_data;
+            cache.created_record = item_room;
+        }
+        return cache;
+    }
+    template <class M>
+    auto WithLockedItem(const models::QueryCacheInputs& cache, M model) {
+        const uint32_t record = cache.cached_data != 0 ? cache.cached_record : cache.created_record;
+        const uint32_t saved = ReadGuestU32(record + 16);
+        WriteWords(record + 16, {cache.cached_data != 0 ? saved + 0x1000000 : 4096 + 0x1000000});
+        auto result = model();
+        WriteWords(record + 16, {saved});
+        return result;
+    }
+    GuestSnapshot SnapshotView() {
+        std::vector<GuestRange> ranges = {{kSlotGlobal - 4, 12},     {kPreviousTime - 4, 16},
+                                          {kZoneLists - 4, 12},      {device, 128},
+                                          {viewport, 256},           {view_actor, 600},
+                                          {level, 256},              {model, 400},
+                                          {actor_array, 4 * 64},     {zone_records, 20 * 8},
+                                          {slots, 4 * 32},           {frame, 400},
+                                          {item_room, 64},           {item_room_data - 8, 4096 + 16}};
+        for (uint32_t a : actors_made) ranges.push_back({a, 1100});
+        for (uint32_t z : zone_objects) ranges.push_back({z, 1500});
+        return SnapshotGuest(ranges);
+    }
+
+    // The update against the description's model: the results read, the queries issued with
+    // their boxes and numbers, and every word of the view's records and the item changed.
+    void Update() {
+        const std::optional<models::QueryCacheInputs> cache = ModelledCache();
+        if (!cache) {
+            CallThiscall(kUpdateQueries, 0xECECECEC, {frame, 0xFFFFFFFD});
+            return;
+        }
+        models::QueryUpdateInputs in;
+        in.cache = *cache;
+        in.times.assign(times.begin() + static_cast<std::ptrdiff_t>(next_time), times.end());
+        in.query_result = [this](uint32_t q) {
+            auto it = query_results.find(q);
+            return static_cast<int32_t>(it == query_results.end() ? 1 : it->second);
+        };
+        in.issue.level_actor_index = [](uint32_t level_of, uint32_t actor) {
+            for (uint32_t i = 0; i < ReadGuestU32(level_of + 44); ++i)
+                if (ReadGuestU32(ReadGuestU32(level_of + 40) + 4 * i) == actor) return i;
+            return 0xFFFFFFFFu;
+        };
+        const models::QueryUpdateModel want =
+            WithLockedItem(*cache, [&] { return models::ModelViewFrameUpdateActorQueries(frame, in); });
+        const GuestSnapshot before = SnapshotView();
+        const size_t first_call = log.size(), first_box = boxes.size();
+        CallThiscall(kUpdateQueries, 0xECECECEC, {frame, 0xFFFFFFFD});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.call.writes));
+        std::vector<uint32_t> results, numbers;
+        for (size_t k = first_call; k < log.size(); ++k) {
+            if (log[k].who == "D" && log[k].slot == 79) results.push_back(log[k].args[0]);
+            if (log[k].who == "D" && log[k].slot == 78) numbers.push_back(log[k].args[0]);
+        }
+        EXPECT_EQ(results, want.results_read);
+        std::vector<uint32_t> want_numbers;
+        std::vector<std::vector<uint32_t>> want_boxes;
+        for (const models::IssuedQuery& q : want.issued) {
+            want_numbers.push_back(q.query_number);
+            want_boxes.push_back({Bits(q.box.min.x), Bits(q.box.min.y), Bits(q.box.min.z), Bits(q.box.max.x),
+                                  Bits(q.box.max.y), Bits(q.box.max.z), 1});
+        }
+        EXPECT_EQ(numbers, want_numbers);
+        EXPECT_EQ(std::vector<std::vector<uint32_t>>(boxes.begin() + static_cast<std::ptrdiff_t>(first_box), boxes.end()),
+                  want_boxes);
+    }
+    // The glows against the description's model: the canvas's sixteen words of each sprite,
+    // and every word changed.
+    void Glows(int32_t selector) {
+        const std::optional<models::QueryCacheInputs> cache = ModelledCache();
+        if (!cache) {
+            CallThiscall(kDrawGlows, 0xECECECEC, {frame, static_cast<uint32_t>(selector)});
+            return;
+        }
+        const models::GlowModel want =
+            WithLockedItem(*cache, [&] { return models::ModelViewFrameDrawActorGlows(frame, selector, *cache); });
+        const GuestSnapshot before = SnapshotView();
+        const size_t first_call = log.size();
+        CallThiscall(kDrawGlows, 0xECECECEC, {frame, static_cast<uint32_t>(selector)});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.call.writes));
+        std::vector<std::vector<uint32_t>> sprites, want_sprites;
+        for (size_t k = first_call; k < log.size(); ++k)
+            if (log[k].who == "C") sprites.push_back(log[k].args);
+        for (const models::GlowSprite& s : want.sprites) want_sprites.push_back({s.words.begin(), s.words.end()});
+        EXPECT_EQ(sprites, want_sprites);
+    }
     std::vector<Call> DeviceCalls() const { return Calls("D"); }
     std::vector<std::vector<uint32_t>> Sprites() const {
         std::vector<std::vector<uint32_t>> out;
@@ -965,6 +1115,7 @@ protected:
     std::map<uint32_t, uint32_t> query_results;
     std::set<uint32_t> invalid;
     std::vector<std::vector<uint32_t>> boxes, issues;
+    std::vector<uint32_t> actors_made, zone_objects;
 };
 
 // A view without a zone, without a zone object, with a device that runs no queries, or a
@@ -1020,35 +1171,17 @@ TEST_F(QueryCacheTest, ResultsMoveTheFadeValues) {
         rows.push_back({0xB0u + static_cast<uint32_t>(rows.size()), rng() % 4 ? 3u : static_cast<uint32_t>(rng() % 8), fade(rng),
                         static_cast<uint32_t>(rng() % 3) - 1});
     std::vector<Call> want_queries;
-    std::vector<Call> want_minimum;
-    std::vector<std::vector<uint32_t>> want;
     for (uint32_t j = 0; j < 32; ++j) {
         const Row& r = rows[j];
         SetEntry(3, j, r.actor, 0x1D000 + j, r.fade, r.slot);
-        uint32_t actor = r.actor, slot = r.slot;
-        float f = r.fade;
-        if (actor != 0) {
-            bool visible = false;
-            if (slot == 3) {
-                query_results[3 * 32 + j + 3800] = r.result;
-                want_queries.push_back({"D", 79, {3 * 32 + j + 3800}, 0x13f40f});
-                visible = static_cast<int32_t>(r.result) > 0;
-            }
-            if (visible) {
-                if (f < kOne) f = std::min(1.0f, F32(static_cast<double>(f) + dt));
-            } else {
-                f = F32(static_cast<double>(f) - dt);
-                if (f < kFadeFloor) actor = 0;
-                slot = 0xFFFFFFFF;
-            }
+        if (r.actor != 0 && r.slot == 3) {
+            query_results[3 * 32 + j + 3800] = r.result;
+            want_queries.push_back({"D", 79, {3 * 32 + j + 3800}, 0x13f40f});
         }
-        want.push_back({actor, 0x1D000 + j, Bits(f), slot});
     }
-    Update();
-    for (uint32_t j = 0; j < 32; ++j) {
-        EXPECT_EQ(ReadWords(Entry(3, j), 4), want[j]) << j;
-        EXPECT_EQ(ReadWords(Entry(4, j), 4), want[j]) << j;  // the copy
-    }
+    Update();  // each entry and its copy against the model
+    EXPECT_EQ(ReadWords(Entry(3, 1), 4), (std::vector<uint32_t>{0xA1, 0x1D001, Bits(F32(0.5 + dt)), 3}));
+    EXPECT_EQ(ReadWords(Entry(4, 8), 4), (std::vector<uint32_t>{0, 0x1D008, Bits(F32(static_cast<double>(0.1f) - dt)), 0xFFFFFFFF}));
     EXPECT_EQ(ReadWords(Entry(2, 0), 4), std::vector<uint32_t>(4, kEntryGarbage));
     want_queries.push_back({"D", 75, {0}, 0x13f4a6});  // then the zone's (no) new queries
     want_queries.push_back({"D", 76, {}, 0x13f53a});
@@ -1070,6 +1203,104 @@ TEST_F(QueryCacheTest, ResultsMoveTheFadeValues) {
     EXPECT_EQ(Calls("time"), (std::vector<Call>{{"time", 0, {}, 0x13f38d}, {"time", 0, {}, 0x13f3a5}}));
     EXPECT_EQ(ReadWords(Entry(5, 0), 4),
               (std::vector<uint32_t>{0xC1, 0, Bits(F32(0.5 - F32((100.25 - 100.125) * kTimeScale))), 0xFFFFFFFF}));
+}
+
+// Fade values at their compares, against the model: a hidden entry whose fade less dt lies
+// within half an f32 unit of the floor (the compare reads the stored field, rounded onto
+// the floor or off it), a visible one whose fade plus dt lies within half a unit of 1.0
+// (float_min's f32 argument), and fades one unit either side of the limit. dt is a few f32
+// units of the floor here, so that the sums fall between the f32 values.
+TEST_F(QueryCacheTest, FadeValuesAtTheirCompares) {
+    SeparatingInputs gen(0x13f270);
+    WriteWords(kTimeFlag, {1});
+    for (int round = 0; round < 60; ++round) {
+        log.clear();
+        MakeItem(4096);
+        WriteWords(kSlotGlobal, {5});
+        WriteGuest<double>(kPreviousTime, 0.0);
+        // Hidden entries near the floor: fade + (-dt) within half a unit of it.
+        std::pair<float, float> near_floor;
+        do near_floor = gen.SumNear(kFadeFloor, gen.Coin());
+        while (!(near_floor.second < 0 && near_floor.second > -1e-3f) &&
+               !(near_floor.first < 0 && near_floor.first > -1e-3f));
+        const float fade = near_floor.second < 0 ? near_floor.first : near_floor.second;
+        const float dt = -(near_floor.second < 0 ? near_floor.second : near_floor.first);
+        times = {static_cast<double>(dt) / kTimeScale, 300.0};
+        next_time = 0;
+        ASSERT_EQ(F32(times[0] * kTimeScale), dt);
+        for (uint32_t j = 0; j < 32; ++j) SetEntry(5, j, 0, 0x1DD, 0.5f, 0x5A5A);
+        SetEntry(5, 0, 0xA1, 1, fade, 5);
+        query_results[5 * 32 + 0 + 3800] = 0;
+        // Visible entries: fade + dt near 1.0, and fades around the limit.
+        const float below_one = F32(1.0 - static_cast<double>(dt));
+        for (int k = 0; k < 5; ++k) {
+            SetEntry(5, 1 + k, 0xB0 + k, 2 + k, SeparatingInputs::StepF32(below_one, k - 2), 5);
+            SetEntry(5, 6 + k, 0xC0 + k, 7 + k, SeparatingInputs::AroundF32(kOne)[k], 5);
+        }
+        Update();
+        if (HasFailure()) FAIL() << "seed " << gen.seed << " round " << round;
+    }
+}
+
+// One entry's query, entered as the update calls it (eax the actor, ebx the cursor's
+// address), against the description's model on random blocks, cursors and gates: the
+// entry found or taken, the cursor's skips, the box about the location and the number.
+TEST_F(QueryCacheTest, EntryIssueAgainstItsModel) {
+    MakeItem(4096);
+    const uint32_t cursor = AllocData(4 + 8) + 4;
+    std::vector<uint32_t> actors;
+    for (uint32_t i = 0; i < 6; ++i) actors.push_back(MakeActor(11 + i));
+    SeparatingInputs gen(0x13e110);
+    int issued = 0;
+    for (int round = 0; round < 400; ++round) {
+        log.clear();
+        const size_t first_box = boxes.size();
+        const uint32_t actor = actors[gen.Index(6)], slot = static_cast<uint32_t>(gen.Index(8));
+        const uint32_t block = item_data + 512 * static_cast<uint32_t>(gen.Index(8));
+        for (uint32_t c = 0; c < 12; c += 4) WriteFloat(actor + kLocation + c, gen.Ordinary(-4, 14));
+        WriteGuestU8(actor + kGlowFlags, gen.Index(8) == 0 ? 0xFB : 0xF4);
+        WriteWords(actor + kSprite, {gen.Index(8) == 0 ? 0u : 0x7E070000u});
+        WriteGuestU8(actor + 392, gen.Index(8) == 0 ? 0xFF : 0xFE);
+        for (uint32_t j = 0; j < 32; ++j) {
+            const bool free_entry = gen.Index(3) == 0;
+            const uint32_t other = actors[gen.Index(6)];
+            const uint32_t near_miss = gen.Coin() ? 0 : 1;  // another actor's address, or one next to it
+            SetEntry((block - item_data) / 512, j, free_entry ? 0 : other ^ near_miss, j, 0.25f, 0x5A5A);
+        }
+        WriteWords(cursor, {static_cast<uint32_t>(gen.Index(34))});
+        models::QueryIssueInputs in;
+        in.level_actor_index = [](uint32_t level_of, uint32_t a) {
+            for (uint32_t i = 0; i < ReadGuestU32(level_of + 44); ++i)
+                if (ReadGuestU32(ReadGuestU32(level_of + 40) + 4 * i) == a) return i;
+            return 0xFFFFFFFFu;
+        };
+        const models::QueryIssueModel want = models::ModelActorQueryEntryIssue(actor, cursor, block, slot, in);
+        GuestSnapshot before = SnapshotView();
+        AddToSnapshot(before, {cursor - 4, 12});
+        PrepareCall({frame, block, 0x7777AAAA, slot});
+        ctx.eax = actor;
+        ctx.ebx = cursor;
+        LookupGuestFunction(0x13e110)(&ctx);
+        EXPECT_EQ(ctx.esp, kStackTop - 16);
+        EXPECT_EQ(ctx.ebx, cursor);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.call.writes));
+        std::vector<std::vector<uint32_t>> want_boxes;
+        std::vector<uint32_t> numbers, want_numbers;
+        if (want.issued) {
+            const models::QueryBox& b = want.issued->box;
+            want_boxes.push_back({Bits(b.min.x), Bits(b.min.y), Bits(b.min.z), Bits(b.max.x), Bits(b.max.y),
+                                  Bits(b.max.z), 1});
+            want_numbers.push_back(want.issued->query_number);
+            ++issued;
+        }
+        for (const Call& c : DeviceCalls())
+            if (c.slot == 78) numbers.push_back(c.args[0]);
+        EXPECT_EQ(std::vector<std::vector<uint32_t>>(boxes.begin() + static_cast<std::ptrdiff_t>(first_box), boxes.end()),
+                  want_boxes);
+        EXPECT_EQ(numbers, want_numbers);
+        if (HasFailure()) FAIL() << "seed " << gen.seed << " round " << round;
+    }
+    EXPECT_GT(issued, 100);
 }
 
 // The time base's guard lets an exception pass without a line of its own.
@@ -1273,32 +1504,6 @@ TEST_F(QueryCacheTest, BlockIndexOutsideItsRange) {
 
 using GlowTest = QueryCacheTest;
 
-// The sprite colour of an actor: the hue's colour, whitened, scaled by the strength.
-std::array<float, 3> GlowColour(uint32_t hue, uint32_t whiteness, float strength) {
-    std::array<float, 3> c{};
-    const double k1 = kHueScale, k2 = kHueBlueScale;
-    if (hue <= 85) {
-        c = {F32(k1 * (85 - hue)), F32(k1 * hue), 0.0f};
-    } else if (hue <= 170) {
-        c = {0.0f, F32(k1 * (170 - hue)), F32(k1 * (hue - 85))};
-    } else {
-        c = {F32(k1 * (hue - 170)), 0.0f, F32(k2 * (255 - hue))};
-    }
-    const float w = F32(whiteness * static_cast<double>(kWhitenessScale));
-    std::array<float, 3> out{};
-    for (int i = 0; i < 3; ++i) {
-        const float to_white = F32(static_cast<double>(kOne) - c[i]);
-        const float k = F32(c[i] + static_cast<double>(F32(to_white * static_cast<double>(w))));
-        out[i] = F32(k * static_cast<double>(strength));
-    }
-    return out;
-}
-// One sprite's sixteen words as the canvas takes them.
-std::vector<uint32_t> SpriteWords(uint32_t texture, double x, double y, double size, const std::array<float, 3>& c) {
-    return {texture, Bits(F32(x)), Bits(F32(y)), Bits(F32(size)), Bits(F32(size)), 0, 0x3F800000, Bits(c[0]), Bits(c[1]),
-            Bits(c[2]), 0, 0, 0, 0, 0, 260};
-}
-
 // A freshly made item draws nothing: each entry of the current block gets slot -1, the
 // other blocks' entries only their cleared actor word; the index advances, -1 and 7 to 0.
 TEST_F(GlowTest, FreshItemRejectsTheCurrentBlock) {
@@ -1400,6 +1605,7 @@ TEST_F(GlowTest, NearLimitAndValidity) {
 TEST_F(GlowTest, SpriteFollowsItsFormula) {
     const uint32_t a = MakeActor(4);
     std::mt19937 rng(1003);
+    SeparatingInputs separating(0x13f550);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     const uint32_t edges[] = {0, 85, 86, 170, 171, 255};
     for (int i = 0; i < 2000; ++i) {
@@ -1411,10 +1617,15 @@ TEST_F(GlowTest, SpriteFollowsItsFormula) {
         WriteFloat(a + kLocation, F32(px + 0.5));
         WriteFloat(a + kLocation + 4, F32(py - 0.25));
         WriteFloat(a + kLocation + 8, F32(pz + 0.125));
-        const float p[3] = {F32(static_cast<double>(ReadGuest<float>(a + kLocation)) - 0.5),
-                            F32(static_cast<double>(ReadGuest<float>(a + kLocation + 4)) + 0.25),
-                            F32(static_cast<double>(ReadGuest<float>(a + kLocation + 8)) - 0.125)};
-        const float factor = 10.0f * unit(rng), fade = unit(rng), projection = 50.0f + 400.0f * unit(rng);
+        float factor = 10.0f * unit(rng), fade = unit(rng), projection = 50.0f + 400.0f * unit(rng);
+        if (i >= 1700) {
+            // The strength E+8 x Q within half an f32 unit of a boundary: P.z is 1, so Q is
+            // the projection factor itself.
+            WriteFloat(a + kLocation + 8, 1.125f);
+            const float boundary = separating.Ordinary(-3, 3);
+            const bool below = separating.Coin();
+            std::tie(fade, projection) = separating.ProductNear(boundary, below);
+        }
         const int32_t width = 100 + static_cast<int32_t>(rng() % 1000);
         WriteGuestU8(a + kHue, static_cast<uint8_t>(hue));
         WriteGuestU8(a + kWhiteness, static_cast<uint8_t>(whiteness));
@@ -1423,15 +1634,8 @@ TEST_F(GlowTest, SpriteFollowsItsFormula) {
         WriteFloat(frame + 220, projection);
         SetEntry(6, 9, a, 4, fade, 6);
         Glows(0);
-        // Q, the screen point, R and the half size are stored nowhere: x87 precision; R
-        // and the strength are rounded where they are pushed.
-        const double q = projection / static_cast<double>(p[2]);
-        const double x = 300.0 + q * static_cast<double>(p[0]), y = 200.0 + q * static_cast<double>(p[1]);
-        const double size = static_cast<double>(kSizeScale) * factor * width;
-        const double half = static_cast<double>(kHalf) * size;
-        const auto colour = GlowColour(hue, whiteness, F32(static_cast<double>(fade) * q));
-        ASSERT_EQ(Sprites(), (std::vector<std::vector<uint32_t>>{SpriteWords(0x7E070004, x - half, y - half, size, colour)}))
-            << i << " hue " << hue;
+        ASSERT_FALSE(HasFailure()) << i << " hue " << hue;
+        ASSERT_EQ(Sprites().size(), 1u);
         ASSERT_EQ(Calls("C")[0].ret, 0x13fae7u);
     }
     // The description's hue rows, drawn: 85 gives (0, 85 k1, 0), 170 (0, 0, 85 k1), 0 and
@@ -1527,20 +1731,12 @@ TEST_F(GlowTest, FlareChain) {
             WriteFloat(zone + 1416 + 4 * i, 0.5f + 0.125f * i);
         }
         SetEntry(1, 0, a, 4, 0.75f, 1);
-        Glows(0);
-        const float q = F32(160.0 / 10.0);
-        const auto colour = GlowColour(ReadGuestU8(a + kHue), ReadGuestU8(a + kWhiteness), F32(0.75 * q));
-        std::vector<std::vector<uint32_t>> want;
-        const double cx = r.canvas_width / 2, cy = r.canvas_height / 2;
-        for (uint32_t i = 0; i < r.flares; ++i) {
-            const double f = ReadGuest<float>(zone + 1368 + 4 * i);
-            const double fx = 300.0 - f * (cx - 300.0), fy = 200.0 - f * (cy - 200.0);
-            const float s = F32(kFlareScale * (static_cast<double>(size) * ReadGuest<float>(zone + 1416 + 4 * i)));
-            const double h2 = static_cast<double>(kHalf) * s;
-            want.push_back(SpriteWords(0xF1A00000 + i, fx - h2, fy - h2, s, colour));
-        }
-        want.push_back(SpriteWords(0x7E070004, 300.0 - half, 200.0 - half, size, colour));
-        EXPECT_EQ(Sprites(), want) << r.what;
+        Glows(0);  // against the model, sprite by sprite
+        const std::vector<std::vector<uint32_t>> sprites = Sprites();
+        ASSERT_EQ(sprites.size(), r.flares + 1u) << r.what;
+        for (uint32_t i = 0; i < r.flares; ++i) EXPECT_EQ(sprites[i][0], 0xF1A00000 + i) << r.what;
+        EXPECT_EQ(sprites.back()[0], 0x7E070004u);
+        EXPECT_EQ(sprites.back()[3], Bits(size));
         std::vector<uint32_t> returns;
         for (const Call& c : Calls("C")) returns.push_back(c.ret);
         std::vector<uint32_t> want_returns(r.flares, 0x13f9f6);
@@ -1598,18 +1794,13 @@ TEST_F(GlowTest, TheFlareTestAndTheFlaresTakeTheirValuesUnrounded) {
         const double x = r.centre_x + 16.0 * px, y = r.centre_y + 16.0 * py;
         const double fx = x - r.f0 * (320.0 - x), fy = y - r.f0 * (240.0 - y);
         ASSERT_EQ(fx < half || fy < margin, r.drops) << r.what;
-        const auto colour = GlowColour(ReadGuestU8(a + kHue), ReadGuestU8(a + kWhiteness), F32(0.75 * 16.0));
-        std::vector<std::vector<uint32_t>> want;
         if (!r.drops) {
-            const float s = F32(kFlareScale * (static_cast<double>(size) * 0.5));
-            const double h2 = static_cast<double>(kHalf) * s;
-            want.push_back(SpriteWords(0xF1A00000, fx - h2, fy - h2, s, colour));
             // Rounded, the centre would move the corner by a bit.
+            const double h2 = static_cast<double>(kHalf) * F32(kFlareScale * (size * 0.5));
             ASSERT_NE(Bits(F32(fx - h2)), Bits(F32(F32(fx) - h2))) << r.what;
             ASSERT_NE(Bits(F32(fy - h2)), Bits(F32(F32(fy) - h2))) << r.what;
         }
-        want.push_back(SpriteWords(0x7E070004, x - half, y - half, size, colour));
-        EXPECT_EQ(Sprites(), want) << r.what;
+        EXPECT_EQ(Sprites().size(), r.drops ? 1u : 2u) << r.what;  // each against the model
     }
 }
 
@@ -1757,21 +1948,32 @@ TEST_F(SurfaceTest, ElementDrawFollowsItsSteps) {
 }
 
 // The pan matrix against its formula on random elements: identity, with row 2 holding
-// u = k2 x (trunc(k1 x (T x s)) AND 0x3ffff) x (c / (U scale x width)) and the same for v,
-// s the zone actor's speed or 1.0 without one, the texture's sizes unsigned. Without a
-// pan flag nothing is called.
-TEST_F(SurfaceTest, PanMatrixFollowsItsFormula) {
+// The matrix handed to the device against the description's model (u = k2 x (trunc(k1 x
+// (T x s)) AND 0x3ffff) x (c / (U scale x width)) and the same for v, s the zone actor's
+// speed or 1.0 without one, the texture's sizes unsigned), nothing written in the records
+// it reads. Without a pan flag nothing is called.
+TEST_F(SurfaceTest, PanMatrixFollowsItsDescription) {
     const uint32_t zone_actor = AllocData(1300), info = AllocData(152);
     WriteWords(info + 96, {texture});
     WriteWords(element + 12, {7});
     std::mt19937 rng(0x3ffff);
+    SeparatingInputs gen(0x13fb70);
     std::uniform_real_distribution<float> wide(-60000.0f, 60000.0f), scale(0.01f, 8.0f);
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 2300; ++i) {
         log.clear();
         matrices.clear();
         const uint32_t flags = (i % 3 + 1) << 9 | 0x41;
-        const bool has_zone = i % 4 != 0;
-        const float t = wide(rng), su = wide(rng) / 1000.0f, sv = wide(rng) / 1000.0f;
+        bool has_zone = i % 4 != 0;
+        float t = wide(rng), su = wide(rng) / 1000.0f, sv = wide(rng) / 1000.0f;
+        if (i >= 2000) {
+            // T x s within half an f32 unit of a multiple of 8, whose product with the step
+            // (23.375) is a whole number: rounded, the truncation would give one step more.
+            has_zone = true;
+            const float boundary = 8.0f * static_cast<float>(1 + gen.Index(4000));
+            const bool below = gen.Coin();
+            std::tie(t, su) = gen.ProductNear(boundary, below);
+            sv = su;
+        }
         const float scale_u = scale(rng), scale_v = scale(rng);
         const uint32_t width = i % 5 == 0 ? 0x80000000u + (rng() % 1000) : 1 + rng() % 4096;
         const uint32_t height = i % 7 == 0 ? 0xFFFFFF00u : 1 + rng() % 4096;
@@ -1783,25 +1985,19 @@ TEST_F(SurfaceTest, PanMatrixFollowsItsFormula) {
         WriteFloat(info + 40, scale_u);
         WriteFloat(info + 44, scale_v);
         WriteWords(texture + 4, {width, height});
+        const models::PanModel want = models::ModelSurfaceElementApplyPan(frame, element, info, {world});
+        const GuestSnapshot before = SnapshotGuest({{element, 32}, {info, 152}, {texture, 16}, {zone_actor, 1300},
+                                                    {world, 1700}, {model, 2000}, {frame, 400}, {level, 256}});
         CallThiscall(kApplyPan, 0xD0B1EC7, {frame, element, info});
-        auto offset = [&](uint32_t bit, float speed) -> float {
-            if ((flags & bit) == 0) return 0.0f;
-            const double product = static_cast<double>(kPanStep) * (static_cast<double>(t) * (has_zone ? speed : 1.0));
-            const double whole = std::trunc(product);
-            const uint64_t n = whole >= -9223372036854775808.0 && whole < 9223372036854775808.0
-                                   ? static_cast<uint64_t>(static_cast<int64_t>(whole))
-                                   : 0x8000000000000000ull;
-            return F32(static_cast<double>(kPanScale) * static_cast<double>(n & 0x3ffff));
-        };
-        const float u = offset(0x200, su), v = offset(0x400, sv);
-        std::vector<uint32_t> want = {Bits(1.0f), 0, 0, 0, 0, Bits(1.0f), 0, 0, 0, 0, Bits(1.0f), 0, 0, 0, 0,
-                                      Bits(1.0f)};
-        want[8] = Bits(F32(u * (static_cast<double>(kOne) / (scale_u * static_cast<double>(width)))));
-        want[9] = Bits(F32(v * (static_cast<double>(kOne) / (scale_v * static_cast<double>(height)))));
-        ASSERT_EQ(matrices, (std::vector<std::vector<uint32_t>>{want})) << i;
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.call.writes));
+        ASSERT_TRUE(want.matrix.has_value());
+        std::vector<uint32_t> words;
+        for (float f : *want.matrix) words.push_back(Bits(f));
+        ASSERT_EQ(matrices, (std::vector<std::vector<uint32_t>>{words})) << i;
     }
     log.clear();
     WriteWords(element + 16, {0xFFFFF9FF});
+    EXPECT_FALSE(models::ModelSurfaceElementApplyPan(frame, element, info, {world}).matrix.has_value());
     CallThiscall(kApplyPan, 0xD0B1EC7, {frame, element, info});
     EXPECT_TRUE(log.empty());
 }

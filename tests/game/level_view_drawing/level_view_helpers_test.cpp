@@ -10,7 +10,9 @@
 #include <random>
 
 #include "engine/engine_object/class_fixture.h"
+#include "level_view_helpers_model.h"
 #include "runtime/guest_memory.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -63,9 +65,10 @@ TEST_F(LevelViewTest, Object72LAllocationRegistersItsClassOnce) {
 
 // The cache holds bit 0 = zone flag 0x1000 and bit 1 = 0x2000, then the word and the three
 // floats; a difference in any of them gives 1, other flag bits nothing, a NaN always 1 and
-// the two zeros are equal floats.
+// the two zeros are equal floats. Each row against the description's model, which also
+// says the compare writes nothing.
 TEST_F(LevelViewTest, ZoneStateDiffers) {
-    const uint32_t zone = AllocData(1280);
+    const uint32_t zone = AllocData(1280 + 8) + 4;
     const float nan = std::bit_cast<float>(0x7FC01234u);
     struct Row {
         const char* what;
@@ -73,7 +76,7 @@ TEST_F(LevelViewTest, ZoneStateDiffers) {
         float zone_f[3], cache_f[3];
         uint32_t want;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"equal", 0x3000, 3, 77, 77, {1.5f, 640.0f, -2.25f}, {1.5f, 640.0f, -2.25f}, 0},
         {"other flag bits", 0x3000 | 0xFFFFCFFF, 3 | 0xFFFFFFFC, 77, 77, {1.5f, 640.0f, -2.25f}, {1.5f, 640.0f, -2.25f}, 0},
         {"flag 0x1000", 0x2000, 3, 77, 77, {1.5f, 640.0f, -2.25f}, {1.5f, 640.0f, -2.25f}, 1},
@@ -88,12 +91,27 @@ TEST_F(LevelViewTest, ZoneStateDiffers) {
         {"NaN third", 0x3000, 3, 77, 77, {1.5f, 640.0f, nan}, {1.5f, 640.0f, nan}, 1},
         {"signed zeros", 0x0000, 0, 5, 5, {0.0f, -0.0f, 0.0f}, {-0.0f, 0.0f, -0.0f}, 0},
     };
+    // One f32 unit either side of each float, the others equal.
+    SeparatingInputs gen(0x13d6c0);
+    for (int k = 0; k < 3; ++k) {
+        const float centre = gen.Ordinary();
+        for (float v : SeparatingInputs::AroundF32(centre)) {
+            Row r{"one unit apart", 0x3000, 3, 9, 9, {1.5f, 640.0f, -2.25f}, {1.5f, 640.0f, -2.25f}, v == centre ? 0u : 1u};
+            r.zone_f[k] = centre;
+            r.cache_f[k] = v;
+            rows.push_back(r);
+        }
+    }
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         WriteWords(zone + 1200, {r.zone_flags});
         WriteWords(zone + 1264, {r.zone_word, Bits(r.zone_f[0]), Bits(r.zone_f[1]), Bits(r.zone_f[2])});
         WriteWords(0x44d2f0, {r.cache_flags, r.cache_word, Bits(r.cache_f[0]), Bits(r.cache_f[1]), Bits(r.cache_f[2])});
-        EXPECT_EQ(CallThiscall(0x13d6c0, zone, {}), r.want);
+        const GuestSnapshot before = SnapshotGuest({{zone - 4, 1280 + 8}, {0x44d2ec, 24}});
+        const ModelledCall want = models::ModelZoneStateDiffers(zone);
+        EXPECT_EQ(CallThiscall(0x13d6c0, zone, {}), *want.eax);
+        EXPECT_EQ(*want.eax, r.want);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
     }
 }
 
@@ -101,58 +119,45 @@ TEST_F(LevelViewTest, ZoneStateDiffers) {
 
 constexpr int kCornerOrder[8] = {0, 7, 1, 3, 5, 6, 4, 2};  // bits x 4, y 2, z 1 take the maximum
 
-// The test's steps: r² stored as f32; the first five corners summed in double as z, y, x
-// from double differences; the last three from f32 differences summed x, y, z.
-uint32_t BoxModel(const float p[3], float radius, const float box[6]) {
-    const double r2 = static_cast<float>(static_cast<double>(radius) * radius);
-    for (int k = 0; k < 8; ++k) {
-        double d[3];
-        for (int axis = 0; axis < 3; ++axis) {
-            const int side = (kCornerOrder[k] >> (2 - axis)) & 1;
-            d[axis] = static_cast<double>(box[3 * side + axis]) - p[axis];
-        }
-        double d2;
-        if (k < 5) {
-            d2 = d[2] * d[2] + d[1] * d[1] + d[0] * d[0];
-        } else {
-            const double f[3] = {static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2])};
-            d2 = f[0] * f[0] + f[1] * f[1] + f[2] * f[2];
-        }
-        if (d2 <= r2) return 1;
-    }
-    return 0;
-}
-
+// The corner test against the description's model: r² left in the radius's argument slot,
+// nothing else written above the routine's frame or in the box and the words around it.
 struct BoxTest : LevelViewTest {
-    uint32_t Run(const float p[3], float radius, const float box[6]) {
-        const uint32_t b = AllocData(32);
-        for (int i = 0; i < 6; ++i) WriteWords(b + 4 * i, {Bits(box[i])});
-        const uint32_t got = CallCdecl(0x13d740, {Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(radius), b});
-        // Nothing written above its 12-byte vector: the return address is kept.
-        EXPECT_EQ(ReadGuestU32(kStackTop - 24), kHostCallReturnMarker);
-        // r² is left in the radius's argument slot.
-        EXPECT_EQ(ReadGuestU32(kStackTop - 8), Bits(static_cast<float>(static_cast<double>(radius) * radius)));
+    uint32_t box = 0;
+    void SetUp() override {
+        LevelViewTest::SetUp();
+        box = AllocData(24 + 8) + 4;
+    }
+    uint32_t Run(const float p[3], float radius, const float b[6]) {
+        for (int i = 0; i < 6; ++i) WriteWords(box + 4 * i, {Bits(b[i])});
+        // The model reads the arguments where the call lays them out.
+        const uint32_t arguments = kStackTop - 20;
+        WriteWords(arguments, {Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(radius), box});
+        const ModelledCall want = models::ModelBoxCornerWithinDistance(arguments);
+        const GuestSnapshot before = SnapshotGuest({{box - 4, 24 + 8}});
+        const uint32_t got = CallCdecl(0x13d740, {Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(radius), box});
+        EXPECT_EQ(got, *want.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
         return got;
     }
 };
 
-TEST_F(BoxTest, CornersNearTheRadiusMatchTheStepsBitForBit) {
+TEST_F(BoxTest, CornersNearTheRadiusAgainstTheModel) {
     std::mt19937 rng(1960);
     std::uniform_real_distribution<float> coord(-2000.0f, 2000.0f), extent(0.01f, 900.0f), away(-3000.0f, 3000.0f);
     int within = 0;
     for (int n = 0; n < 4000; ++n) {
-        float box[6], p[3];
+        float b[6], p[3];
         for (int axis = 0; axis < 3; ++axis) {
-            box[axis] = coord(rng);
-            box[3 + axis] = box[axis] + extent(rng);
-            p[axis] = box[axis] + away(rng);
+            b[axis] = coord(rng);
+            b[3 + axis] = b[axis] + extent(rng);
+            p[axis] = b[axis] + away(rng);
         }
         // The radius a few float steps around the nearest corner's distance.
         double d2 = 1e300;
         for (int corner = 0; corner < 8; ++corner) {
             double s2 = 0;
             for (int axis = 0; axis < 3; ++axis) {
-                const double d = static_cast<double>(box[3 * ((corner >> (2 - axis)) & 1) + axis]) - p[axis];
+                const double d = static_cast<double>(b[3 * ((corner >> (2 - axis)) & 1) + axis]) - p[axis];
                 s2 += d * d;
             }
             d2 = std::min(d2, s2);
@@ -160,20 +165,61 @@ TEST_F(BoxTest, CornersNearTheRadiusMatchTheStepsBitForBit) {
         float radius = static_cast<float>(std::sqrt(d2));
         for (int s = static_cast<int>(rng() % 4); s > 0; --s) radius = std::nextafter(radius, 0.0f);
         for (int s = static_cast<int>(rng() % 4); s > 0; --s) radius = std::nextafter(radius, 1e30f);
-        const uint32_t want = BoxModel(p, radius, box);
-        within += want;
-        ASSERT_EQ(Run(p, radius, box), want) << n;
+        within += Run(p, radius, b);
+        if (HasFailure()) FAIL() << n;
     }
     EXPECT_GT(within, 400);
     EXPECT_LT(within, 3600);
 }
 
+// Inputs that tell the rounding points and the sums' orders apart: a corner whose squared
+// distance, summed z, y, x, lies one double unit past an r² of 2^52 (summed x, y, z it
+// would be r² itself), for an inline corner and for one through the length routine (x, y,
+// z there: the other way round); and radii whose square rounds to f32 onto a corner's exact
+// squared distance from below and above.
+TEST_F(BoxTest, SeparatingInputs) {
+    const float big = 67108864.0f;  // 2^26: its square is 2^52, an f32
+    const float small = 0.61237244f;  // its square near 0.375: two of them pass half a unit of 2^52
+    const float origin[3] = {0, 0, 0};
+    // Corner 0 (min, min, min) at (2^26, s, s); every other corner far.
+    const float inline_corner[6] = {big, small, small, 2 * big, 4096, 4096};
+    EXPECT_EQ(Run(origin, big, inline_corner), 0u);  // (s² + s²) + 2^52 rounds up past r²
+    // Corner 5 (max, max, min) at (s, s, 2^26) through the length routine: x² + y² first,
+    // 0.75, then 2^52: the sum rounds up; corner 0 and the others far.
+    const float length_corner[6] = {-8192, -8192, big, small, small, 2 * big};
+    EXPECT_EQ(Run(origin, big, length_corner), 0u);
+    const float length_near[6] = {-8192, -8192, big, small, 0.25f, 2 * big};
+    EXPECT_EQ(Run(origin, big, length_near), 1u);  // 0.375 + 0.0625 stays below half a unit
+
+    SeparatingInputs gen(0x13d740);
+    int within = 0;
+    for (int n = 0; n < 600; ++n) {
+        // A corner at (a, 0, 0) from the point: d² = a² exactly; radii around a.
+        const float a = std::fabs(gen.Ordinary(-4, 10));
+        const float p[3] = {0.0f, gen.Ordinary(), gen.Ordinary()};
+        const int corner = kCornerOrder[gen.Index(8)];
+        float b[6];
+        for (int axis = 0; axis < 3; ++axis) {
+            const bool high = ((corner >> (2 - axis)) & 1) != 0;
+            const float at = axis == 0 ? a : p[axis];
+            b[3 * high + axis] = at;
+            b[3 * !high + axis] = high ? at - 9000.0f : at + 9000.0f;
+        }
+        for (float radius : SeparatingInputs::AroundF32(a)) {
+            within += Run(p, radius, b);
+            if (HasFailure()) FAIL() << "seed " << gen.seed << " case " << n;
+        }
+    }
+    EXPECT_GT(within, 600);
+    EXPECT_LT(within, 2400);
+}
+
 TEST_F(BoxTest, EdgeRows) {
     const float origin[3] = {0, 0, 0};
     // A corner at exactly the radius counts, one a little farther does not.
-    const float box[6] = {3, 4, 12, 30, 40, 50};
-    EXPECT_EQ(Run(origin, 13.0f, box), 1u);
-    EXPECT_EQ(Run(origin, std::nextafter(13.0f, 0.0f), box), 0u);
+    const float b[6] = {3, 4, 12, 30, 40, 50};
+    EXPECT_EQ(Run(origin, 13.0f, b), 1u);
+    EXPECT_EQ(Run(origin, std::nextafter(13.0f, 0.0f), b), 0u);
     // Radius 0: only a corner on the point.
     const float on_corner[6] = {0, 0, 0, 5, 5, 5}, off_corner[6] = {0.5f, 0, 0, 5, 5, 5};
     EXPECT_EQ(Run(origin, 0.0f, on_corner), 1u);

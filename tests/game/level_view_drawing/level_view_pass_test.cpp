@@ -15,7 +15,9 @@
 #include <string>
 #include <tuple>
 
+#include "level_view_pass_model.h"
 #include "support/engine_fakes.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -66,6 +68,9 @@ protected:
         WriteWords(kSortCount, {0});
         WriteWords(kSecondStack, {0x0DE00010});
         WriteWords(kSecondStack + 12, {0x0DE00000});
+        // The sine table the frame turns read: 0x4000 steps per turn.
+        for (uint32_t i = 0; i < 0x4000; ++i)
+            WriteFloat(0x2c521c + 4 * i, static_cast<float>(std::sin(i * (6.283185307179586 / 0x4000))));
 
         // Class records: a chain ends at a parent word (+40) of 0.
         class3428 = AllocData(64);
@@ -166,8 +171,14 @@ protected:
              })},
             {kUnrotate, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  Record("unrotate", c, a, frame + 52);
-                 // The turn shows in the frame's axes, which the view puts back.
-                 for (uint32_t i = 3; i < 12; ++i) WriteWords(frame + 52 + 4 * i, {0x7E000000 + i});
+                 // The turn as coords48_unrotate_roll_pitch_yaw's description gives it (its
+                 // model), over the sine table here.
+                 const models::ModelView m;
+                 const models::Frame48 turned = models::ModelCoords48UnrotateRollPitchYaw(
+                     m, models::LoadFrame48(m, c->ecx),
+                     {static_cast<int32_t>(ReadGuestU32(a[0])), static_cast<int32_t>(ReadGuestU32(a[0] + 4)),
+                      static_cast<int32_t>(ReadGuestU32(a[0] + 8))});
+                 for (uint32_t i = 0; i < 12; ++i) WriteFloat(c->ecx + 4 * i, turned[i]);
                  PassHostGuardsAt(c, kUnrotate);
                  return 0u;
              })},
@@ -334,6 +345,8 @@ TEST_F(HubTest, OneSceneAgainstTheStepsLog) {
     collect_moves_stack = true;
     query_results[2] = 0xFFFFFFFF;  // not known yet: drawn, still pending
     box_results[BoxOf(3)] = 0;      // not reached: zone 3's actor fails the class test first
+    WriteWords(t + 632, {0x1234, 0xFFFF9E00, 0x4C40});  // T's rotator
+    const models::Frame48 linked_frame = models::ModelLinkedViewFrame(frame, t);
     Run();
 
     const std::vector<uint32_t> origin = ReadWords(frame + 52, 3), t_origin = ReadWords(t + 620, 3);
@@ -350,7 +363,7 @@ TEST_F(HubTest, OneSceneAgainstTheStepsLog) {
         {"collect", {frame, 0}},
         // The linked view of T for zone 2.
         {"unrotate", {t + 632}},
-        {"compute", {t_origin[0], t_origin[1], t_origin[2], 0x7E000003}},
+        {"compute", {t_origin[0], t_origin[1], t_origin[2], Bits(linked_frame[3])}},
         {"D71", {frame}},
         {"grid", {frame, 2}},
         {"element", el(2, 0)},
@@ -486,6 +499,7 @@ TEST_F(HubTest, ZoneStatesAndQueries) {
     within[BoxOf(5)] = 0;
     query_results = {{6, 0}, {7, 0xFFFFFFFF}, {8, 3}};
     SetOrigin(291.0f, 295.0f, 290.0f);  // on two faces of zone 9's box [290, 295]: inside
+    EXPECT_TRUE(models::ModelViewOriginInsideBox(frame, BoxOf(9)));
     WriteWords(kZoneStates + 4 * 7, {4});  // kept from an earlier frame
     const auto boxes_tested = [&] {
         std::map<uint32_t, int> out;
@@ -523,6 +537,7 @@ TEST_F(HubTest, ZoneStatesAndQueries) {
     EXPECT_EQ(State(7), 2u);
     // Just outside a face, zone 9 is queried.
     SetOrigin(291.0f, std::nextafter(295.0f, 296.0f), 290.0f);
+    EXPECT_FALSE(models::ModelViewOriginInsideBox(frame, BoxOf(9)));
     calls.clear();
     Run();
     EXPECT_EQ(Only("D78").back().args[0], 9u);
@@ -814,7 +829,8 @@ TEST_F(HubTest, ActorsKeyedByDistanceLimitRadiusAndKind) {
     };
     // 700.3's square is no f32 (as f32 it rounds down): the description stores the squared
     // limit nowhere, so a distance just below the square is inside it.
-    for (const Row& r : {Row{0, 700.25f, kDefaultLimit}, Row{0x2000, 700.25f, 700.25f},
+    // Flag bits beside 0x2000 (0x4, 0x800) do not turn the zone distance on.
+    for (const Row& r : {Row{0x804, 700.25f, kDefaultLimit}, Row{0x2000, 700.25f, 700.25f},
                          Row{0x2000, 700.3f, 700.3f}, Row{0x2000, 2000.0f, kDefaultLimit}}) {
         WriteWords(zone_object + 1200, {r.zone_flags});
         WriteFloat(zone_object + 1272, r.zone_distance);
@@ -834,22 +850,69 @@ TEST_F(HubTest, ActorsKeyedByDistanceLimitRadiusAndKind) {
                                 {0.5f, 1.0f, 0, false},       {0.5f, 1.0f, 3, false},
                                 {0.5f, 1.0f, 12, false}};
         uint32_t next = MakeNode(99, 0.5f, 1, 1.0f, 1, 0);  // blended: reported, not keyed
+        std::vector<uint32_t> nodes(std::size(rows));
         for (size_t i = std::size(rows); i-- > 0;)
-            next = MakeNode(100 + static_cast<uint32_t>(i), rows[i].radius, rows[i].kind, rows[i].distance, 0, next);
+            next = nodes[i] = MakeNode(100 + static_cast<uint32_t>(i), rows[i].radius, rows[i].kind, rows[i].distance, 0, next);
         lists = {{kFlaggedList, next}};
         WriteWords(kSortCount, {0x3A5});  // left by an earlier frame: the pass starts from 0
+        // The keys as the description's model gives them, with its squared limit.
+        const models::ZoneDistanceLimit limit = models::ModelZoneDistanceLimit(zone_object);
+        std::vector<uint32_t> want;
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            const models::ActorNodeKey key = models::ModelActorNodeKey(nodes[i], limit.squared_limit);
+            EXPECT_EQ(key.taken, rows[i].keyed) << i;
+            if (key.taken) want.insert(want.end(), {key.key, static_cast<uint32_t>(key.value)});
+        }
         calls.clear();
         Run();
         const std::vector<Call> tables = Only("table");
         ASSERT_EQ(tables.size(), 3u);
-        std::vector<uint32_t> want;
-        for (size_t i = 0; i < std::size(rows); ++i)
-            if (rows[i].keyed) want.insert(want.end(), {Bits(rows[i].distance), 0u - (100 + static_cast<uint32_t>(i))});
         want.insert(want.begin(), static_cast<uint32_t>(want.size() / 2));
         want.resize(std::min<size_t>(want.size(), 17));
         EXPECT_EQ(std::vector<uint32_t>(tables[0].args.begin() + 2, tables[0].args.end()), want) << r.limit;
         EXPECT_EQ(Only("logf").size(), 1u);
-        EXPECT_EQ(Only("D42").size(), r.zone_flags ? 1u : 0u);
+        EXPECT_EQ(Only("D42").size(), (r.zone_flags & 0x2000) != 0 ? 1u : 0u);
+    }
+}
+
+// Keying on its ties, against the model: zone distances and node radii around each other,
+// squared distances one and two f32 units either side of the squared limit and of the
+// radius's square (neither stored: a square rounded to f32 would move the bound), and the
+// box-corner test's five dwords (the origin's words, L and the box).
+TEST_F(HubTest, KeyingTiesAgainstTheModel) {
+    SeparatingInputs gen(0x1421e0);
+    for (int round = 0; round < 150; ++round) {
+        const float l = std::fabs(gen.Ordinary(2, 11));
+        WriteWords(zone_object + 1200, {gen.Coin() ? 0x2000u : 0u});
+        WriteFloat(zone_object + 1272, gen.Coin() ? l : gen.NearF32(kDefaultLimit));
+        const models::ZoneDistanceLimit limit = models::ModelZoneDistanceLimit(zone_object);
+        const float limit_square = static_cast<float>(limit.squared_limit);
+        uint32_t next = 0;
+        std::vector<uint32_t> nodes;
+        for (int i = 0; i < 8; ++i) {
+            const float radius = gen.Coin() ? static_cast<float>(limit.limit) : gen.NearF32(static_cast<float>(limit.limit));
+            const float square = static_cast<float>(static_cast<double>(radius) * radius);
+            const float distance = gen.NearF32(gen.Coin() ? limit_square : square);
+            next = MakeNode(200 + static_cast<uint32_t>(i), gen.Coin() ? radius : gen.NearF32(kTolerance), 1, distance, 0, next);
+            nodes.insert(nodes.begin(), next);
+        }
+        lists = {{kFlaggedList, next}};
+        std::vector<uint32_t> want;
+        for (uint32_t node : nodes) {
+            const models::ActorNodeKey key = models::ModelActorNodeKey(node, limit.squared_limit);
+            if (key.taken) want.insert(want.end(), {key.key, static_cast<uint32_t>(key.value)});
+        }
+        want.insert(want.begin(), static_cast<uint32_t>(want.size() / 2));
+        calls.clear();
+        Run();
+        const std::vector<Call> tables = Only("table");
+        ASSERT_EQ(tables.size(), 3u);
+        EXPECT_EQ(std::vector<uint32_t>(tables[0].args.begin() + 2, tables[0].args.end()), want) << "round " << round;
+        for (const Call& corner : Only("corner")) {
+            const std::array<uint32_t, 5> args = models::ModelBoxCornerCallArguments(frame, limit, corner.args[4]);
+            EXPECT_EQ(corner.args, std::vector<uint32_t>(args.begin(), args.end()));
+        }
+        if (HasFailure()) FAIL() << "seed " << gen.seed << " round " << round;
     }
 }
 

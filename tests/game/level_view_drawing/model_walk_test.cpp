@@ -1,10 +1,12 @@
 // The front-to-back walk of the level model (model_visible_traverse) over a recording
 // drawing object (its box test), view actor (its zone number and surface drawing), level
 // waiver object, node items, log device and chunk taker of the global memory stack. The
-// order of everything the walk hands out, the node flags it leaves and the records it
-// pushes are checked against a recursive model of the walk written from its description,
-// on seeded random trees; the edge rows the description names are checked by hand. Image
-// constants have distinctive values, one per address.
+// order of everything the walk hands out of each kind (items, box tests, surfaces), the
+// node flags, the model cache and the records it leaves, and that it writes nothing else,
+// are checked on every call against the model written from its description
+// (level_view_pass_model.h), on seeded random trees and on inputs that put the viewer's
+// distance and the side-plane products on their thresholds; the edge rows the description
+// names are checked by hand too. Image constants have distinctive values, one per address.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -14,7 +16,9 @@
 #include <string>
 #include <tuple>
 
+#include "level_view_pass_model.h"
 #include "support/engine_fakes.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -78,7 +82,7 @@ protected:
         Fake(kAllocChunk, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  chunk_sizes.push_back(a[0]);
                  EXPECT_EQ(c->ecx, kGlobalStack);
-                 const uint32_t chunk = AllocData(4096);
+                 const uint32_t chunk = Chunk(chunks_used++);
                  WriteWords(kGlobalStack, {chunk + 8, chunk + 4096});
                  WriteWords(kGlobalStack + 12, {chunk});
                  return chunk + 8;
@@ -211,93 +215,64 @@ protected:
             for (uint32_t c = 0; c < 3; ++c) WriteFloat(frame + 252 + 12 * k + 4 * c, normals[k][c]);
     }
     void ViewerOfClass(uint32_t cls) { WriteWords(viewer + 36, {cls}); }
-    uint32_t Run() { return CallThiscall(kWalk, self, {frame}); }
-    uint32_t NodeFlags(uint32_t n) { return ReadGuestU32(NodeAddress(n) + 56) >> 24; }
-
-    // ---- the model of the walk ----
-
-    struct Model {
-        const WalkTest& t;
-        std::vector<uint8_t> flags;
-        std::vector<Event> events;
-        uint32_t zone, counter, viewport_flags;
-        bool draws, waiver_on, traced;
-        float origin[3], sides[4][3];
-        uint32_t traced_node;
-
-        double Distance(const Node& d) const {
-            return double(d.normal[0]) * origin[0] +
-                   (double(d.normal[2]) * origin[2] + double(d.normal[1]) * origin[1]) - d.w;
-        }
-        uint32_t SurfaceFlags(const Node& d) const {
-            return viewport_flags | ReadGuestU32(t.surfaces + 64 * d.surface + 4);
-        }
-        void TraceLine(uint32_t n, uint32_t format, uint32_t a = 0, uint32_t b = 0) {
-            if (traced && n == traced_node) events.push_back({'T', format, a, b});
-        }
-        void Visit(uint32_t n, uint32_t flag) {
-            const Node& d = t.tree[n];
-            if (d.items == 0) return;
-            if ((SurfaceFlags(d) & 0x1000) == 0 && d.box != kNone) {
-                bool waived = false;
-                if (waiver_on) {
-                    events.push_back({'W', d.surface});
-                    waived = t.waived.count(d.surface) != 0;
-                }
-                if (!waived && ((flags[n] & 0x10) != 0 || ((n ^ counter) & 15) == 0)) {
-                    flags[n] &= ~0x10;
-                    TraceLine(n, kTraceBoxTest);
-                    const uint32_t box = t.boxes + 28 * d.box;
-                    events.push_back({'B', box});
-                    if ((t.box_results.count(box) ? t.box_results.at(box) : 1u) == 0) {
-                        TraceLine(n, kTraceBoxFailed);
-                        flags[n] |= 0x10;
-                        return;
-                    }
-                }
-            }
-            for (uint32_t item : t.item_lists[n]) events.push_back({'I', item, n, flag});
-            const bool g = Distance(d) > kThreshold;
-            const uint32_t far = g ? d.front : d.back, near = g ? d.back : d.front;
-            const uint32_t p = d.pass != 0 && (flags[n] & 0x21) == 0 ? 1 : 0;
-            TraceLine(n, kTraceSide, g ? 1 : 0, near);
-            if (near != kNone) Visit(near, g ? flag | p : flag & ~p);
-            if ((g ? 1u : d.second) == 0) return;
-            int away = 0;
-            for (const auto& s : sides) {
-                const double dot = (double(d.normal[0]) * s[0] + double(d.normal[1]) * s[1]) + double(d.normal[2]) * s[2];
-                if (dot * (g ? kFrontSign : kBackSign) > kThreshold) ++away;
-                else break;
-            }
-            if (away == 4) return;
-            for (uint32_t c = n; c != kNone; c = t.tree[c].coplanar) {
-                const Node& e = t.tree[c];
-                const double dist = Distance(e);
-                const bool front = dist > kThreshold;
-                const uint32_t u = SurfaceFlags(e);
-                if (!front && dist < kBackSign && (u & 0x4000100) == 0) continue;
-                if ((u & 0x4000000) != 0 && zone == 0) continue;
-                if (!draws) continue;
-                events.push_back({'S', t.NodeAddress(c), front ? e.front_value : e.back_value,
-                                  t.surfaces + 64 * e.surface});
-            }
-            if (far != kNone) Visit(far, g ? flag & ~p : flag | p);
-        }
-    };
-    Model ModelNow(bool draws, uint32_t zone) {
-        Model m{*this, {}, {}, zone, ReadGuestU32(kCounter), ReadGuestU32(viewport + 152), draws,
-                ReadGuestU32(level + 240) != 0, ReadGuestU32(kTraceSwitch) != 0, {}, {}, ReadGuestU32(kTracedNode)};
-        for (size_t n = 0; n < tree.size(); ++n) m.flags.push_back(tree[n].flags);
-        for (uint32_t c = 0; c < 3; ++c) m.origin[c] = std::bit_cast<float>(ReadGuestU32(frame + 52 + 4 * c));
-        for (uint32_t k = 0; k < 4; ++k)
-            for (uint32_t c = 0; c < 3; ++c) m.sides[k][c] = std::bit_cast<float>(ReadGuestU32(frame + 252 + 12 * k + 4 * c));
-        return m;
+    // The chunks the stack's chunk taker hands out, in order (the model's and the call's).
+    uint32_t Chunk(size_t k) {
+        while (chunk_pool.size() <= k) chunk_pool.push_back(AllocData(4096));
+        return chunk_pool[k];
     }
+    // The walk against the description's model: its item calls, box tests and surface
+    // draws, each kind in order, and every word of the records, the model cache, the stack
+    // and its chunks that the call changed.
+    uint32_t Run() {
+        models::TraverseInputs in;
+        in.registered_actor3428 = class3428;
+        in.view_actor_zone = [this](uint32_t, uint32_t) { return viewer_zone; };
+        in.box_visible = [this](uint32_t box) { return box_results.count(box) ? box_results.at(box) : 1u; };
+        in.box_test_waived = [this](int32_t s) { return waived.count(static_cast<uint32_t>(s)) ? 1u : 0u; };
+        size_t model_chunks = 0;
+        in.alloc_chunk = [this, &model_chunks](uint32_t) {
+            const uint32_t chunk = Chunk(model_chunks++);
+            return models::StackChunk{chunk + 8, chunk + 4096, chunk};
+        };
+        const models::TraverseModel want = models::ModelModelVisibleTraverse(frame, in);
+        std::vector<GuestRange> ranges = {{0x472370 - 4, 40}, {kClass3428 - 4, 12}, {kGlobalStack - 4, 24},
+                                          {first_chunk, 1 << 16}, {frame, 512}, {viewport, 256},
+                                          {level, 256}, {model, 512}};
+        if (node_array != 0) {
+            ranges.push_back({node_array, 72 * kMaxNodes});
+            ranges.push_back({surfaces, 64 * kMaxSurfaces});
+            ranges.push_back({table, 8 * kMaxNodes});
+        }
+        for (uint32_t chunk : chunk_pool) ranges.push_back({chunk, 4096});
+        const GuestSnapshot before = SnapshotGuest(ranges);
+        const size_t first = events.size();
+        chunks_used = 0;
+        const uint32_t eax = CallThiscall(kWalk, self, {frame});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.call.writes));
+        std::vector<Event> items, tests, draws;
+        for (size_t k = first; k < events.size(); ++k) {
+            const Event& e = events[k];
+            if (e.kind == 'I') items.push_back(e);
+            if (e.kind == 'B') tests.push_back(e);
+            if (e.kind == 'S') draws.push_back(e);
+        }
+        std::vector<Event> want_items, want_tests, want_draws;
+        for (const models::TraverseItemCall& c : want.items) want_items.push_back({'I', c.item, c.node, c.flag});
+        for (const models::TraverseBoxTest& b : want.box_tests) want_tests.push_back({'B', b.box});
+        for (const models::TraverseSurfaceDraw& d : want.draws) want_draws.push_back({'S', d.node, d.side_value, d.surface});
+        EXPECT_EQ(items, want_items);
+        EXPECT_EQ(tests, want_tests);
+        EXPECT_EQ(draws, want_draws);
+        return eax;
+    }
+    uint32_t NodeFlags(uint32_t n) { return ReadGuestU32(NodeAddress(n) + 56) >> 24; }
 
     uint32_t self = 0, viewer = 0, viewport = 0, level = 0, model = 0, frame = 0, waiver = 0, item_vtable = 0;
     uint32_t class3428 = 0, derived_class = 0, other_class = 0, first_chunk = 0;
     static constexpr size_t kMaxNodes = 512, kMaxSurfaces = 16;
     uint32_t node_array = 0, surfaces = 0, boxes = 0, table = 0, item_pool = 0;
+    std::vector<uint32_t> chunk_pool;
+    size_t chunks_used = 0;
     uint32_t viewer_zone = 0x7A01;
     std::vector<Node> tree;
     std::vector<std::vector<uint32_t>> item_lists;
@@ -388,13 +363,47 @@ TEST_F(WalkTest, RandomTreesAgainstTheRecursiveModel) {
         WriteWords(kTraceSwitch, {traced ? 1u : 0u});
         WriteWords(kTracedNode, {static_cast<uint32_t>(rng() % tree.size())});
 
-        Model m = ModelNow(draws, round % 6 == 0 ? 0 : 1);
-        m.Visit(0, 0x00F1A600);
+        events.clear();
+        WriteWords(kGlobalStack, {first_chunk + 4});
+        Run();  // against the model
+        ASSERT_FALSE(HasFailure()) << "round " << round;
+    }
+}
+
+// Trees whose viewer lies on each node's plane or one f32 unit either side of it (the
+// threshold's tie, with the distance's x product added to the z and y sum), and side
+// planes whose products with the node's normal lie around the threshold, summed x, y, z:
+// the sides, the far subtrees and the surfaces drawn from those ties, against the model.
+TEST_F(WalkTest, TiesAtTheThresholdsAgainstTheModel) {
+    std::mt19937 rng(0x13e4f3);
+    SeparatingInputs gen(0x13e400);
+    ViewerOfClass(derived_class);
+    for (int round = 0; round < 300; ++round) {
+        TreeMaker maker{rng, {}, 4};
+        maker.Make(3);
+        // Planes x = w: the origin's x decides; w put so that x - w is around K.
+        const float x = gen.Ordinary(-2, 4);
+        for (Node& d : maker.nodes) {
+            d.normal[0] = 1, d.normal[1] = 0, d.normal[2] = 0;
+            d.w = static_cast<float>(static_cast<double>(x) - gen.NearF32(kThreshold));
+        }
+        Build(maker.nodes, {0, 0x100, 0x4000000, 0x20});
+        const float y = gen.Ordinary(), z = gen.Ordinary();
+        SetOrigin(x, y, z);
+        // Side planes whose dot with (1, 0, 0) times the sign lies around K.
+        float sides[4][3];
+        for (auto& s : sides) {
+            const bool front = gen.Coin();
+            s[0] = static_cast<float>(static_cast<double>(gen.NearF32(kThreshold)) / (front ? kFrontSign : kBackSign));
+            s[1] = gen.Ordinary();
+            s[2] = gen.Ordinary();
+        }
+        SetSidePlanes(sides);
+        WriteWords(kCounter, {static_cast<uint32_t>(rng())});
         events.clear();
         WriteWords(kGlobalStack, {first_chunk + 4});
         Run();
-        ASSERT_EQ(events, m.events) << "round " << round;
-        for (uint32_t n = 0; n < tree.size(); ++n) ASSERT_EQ(NodeFlags(n), m.flags[n]) << "round " << round << " node " << n;
+        ASSERT_FALSE(HasFailure()) << "seed " << gen.seed << " round " << round;
     }
 }
 

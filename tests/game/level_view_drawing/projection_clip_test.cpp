@@ -1,6 +1,8 @@
-// The two clips of the projected quads: bit for bit against the Sutherland-Hodgman models
-// of projection_fixture.h on seeded random quads over front- and back-facing triangles and
-// convex node polygons (both projection modes, tolerances on both sides of 0), and the
+// The two clips of the projected quads: bit for bit, with the words they leave alone,
+// against the models written from their descriptions (projection_pass_model.h) on every
+// call, on seeded random quads over front- and back-facing triangles and convex node
+// polygons (both projection modes, tolerances on both sides of 0), on inputs that separate
+// the sums' orders and the rounding points, and the
 // edge cases: a quad inside, a quad outside one plane, corners exactly at the tolerance,
 // a NaN distance, the shifts of the two buffers, the first use of the statics, the turn
 // of an Actor2044 surface and the node clip's 48-point arrays.
@@ -42,13 +44,27 @@ struct TriangleClipTest : ClipTest {
         for (int i = 0; i < 3; ++i) in.tri[i] = t[i];
         return in;
     }
-    // The clip run on the record's own corners, as the grid receivers pass them.
+    // The clip run on the record's own corners, as the grid receivers pass them, against
+    // the description's model: its count and every word it writes (the working buffers and
+    // the output), nothing else changed. A polygon of more than ten points is the unit's
+    // own bound: nothing written, 0.
     std::vector<Vertex> Run(const TriangleClipInput& in) {
         Store(frame + 52, in.origin);
         for (int i = 0; i < 4; ++i) Store(record + 12 * i, in.quad[i]);
         for (int i = 0; i < 3; ++i) Store(tri + 12 * i, in.tri[i]);
         Store(normal, in.normal);
+        const ModelledCall want = models::ModelProjectionClipToTriangle(frame, record, record, tri, normal, out,
+                                                                        static_cast<int32_t>(in.mode));
+        const GuestSnapshot before = SnapshotGuest({{frame, 300}, {record, 88}, {tri, 36}, {normal, 12},
+                                                    {out, 48 * 24}, {0x44d304, 0x44d60c - 0x44d304},
+                                                    {owner, 1200}});
         const uint32_t n = CallCdecl(kTriangleClip, {frame, record, record, tri, normal, out, in.mode});
+        if (*want.eax <= 10) {
+            EXPECT_EQ(n, *want.eax);
+            EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        } else {
+            EXPECT_EQ(n, 0u);
+        }
         return Vertices(out, n);
     }
 };
@@ -164,13 +180,12 @@ TEST_F(TriangleClipTest, CornersAtTheToleranceStay) {
     Fake(kLinePlane, Cdecl(4, [&](GuestContext* c, const std::vector<uint32_t>& a) {
              line_cuts.push_back({ReadGuestU32(c->esp), a});
              guards = HostRegistrations(c);
-             const Plane p{{Float(ReadGuestU32(a[3])), Float(ReadGuestU32(a[3] + 4)), Float(ReadGuestU32(a[3] + 8))},
-                           Float(ReadGuestU32(a[3] + 12))};
-             Store(a[0], LinePlaneModel(Load(a[1]), Load(a[2]), p));
+             LinePlaneCut(a);
              return a[0];
          }));
     const TriangleClipInput in = Input(kOrigin, kEdgeQuad, kFlat, V3{0, 0, 1}, 1);
-    EXPECT_EQ(Run(in), TriangleClipModel(in));
+    const std::vector<Vertex> modelled = TriangleClipModel(in);
+    EXPECT_EQ(Run(in), modelled);
     ASSERT_EQ(line_cuts.size(), 2u);
     EXPECT_EQ(line_cuts[0].return_address, 0x13dc1fu);
     EXPECT_EQ(line_cuts[0].args[1], kTrianglePoints + 12);  // the edge from point 1 to point 2
@@ -248,6 +263,20 @@ TEST_F(TriangleClipTest, TheSumsRunInTheirOrder) {
     EXPECT_EQ(got, TriangleClipModel(distance));
     EXPECT_EQ(got.size(), 4u);
     EXPECT_TRUE(line_cuts.empty());
+    // Against an unrounded plane: the view at (2^20, 0, -2^20) and the edge (2^-20, 1, 0)
+    // give m = (-2^20, 1, -2^20), and corners on the plane z = -x near x = 2^20 have x and
+    // z products of -2^40 and 2^40 beside a y product near 0.3: summed x + (z + y) the 0.3
+    // is rounded to 2^-12 beside 2^40, summed (x + z) + y it is kept whole. The tolerance
+    // between the two: the corners at y = 0.3 stay only with the description's order.
+    SetTolerance(0.3000244f);
+    const float big = 0x1p20f;
+    const std::array<V3, 4> cancelling{V3{big, 0.3f, 0}, V3{big + 1, 0.3f, 0}, V3{big + 1, 0.55f, 0},
+                                       V3{big, 0.55f, 0}};
+    for (const float y_step : {0.0f, 0x1p-10f, 0x1p-7f}) {
+        std::array<V3, 4> q = cancelling;
+        for (V3& c : q) c.y += y_step;
+        Run(Input(V3{big, 0, -big}, q, {V3{0, 0, 0}, V3{1, 0, 0}, V3{0x1p-20f, 1, 0}}, V3{1, 0, 1}, 1));
+    }
 }
 
 // ---- the clip against a model node ----
@@ -273,8 +302,7 @@ struct NodeClipTest : ClipTest {
         WriteWords(node + 24, {5});       // the node's first vertex record
     }
     NodeClipInput Input(V3 origin, std::array<V3, 4> corners, V3 offset, V3 base, std::vector<V3> polygon) {
-        NodeClipInput in{origin, {}, Halved(offset), kOffsetScaleValue, base, polygon, kTexture, tolerance,
-                         kUnitValue};
+        NodeClipInput in{origin, {}, offset, base, polygon, kTexture, tolerance, kUnitValue};
         for (int i = 0; i < 4; ++i) in.corners[i] = corners[i];
         return in;
     }
@@ -291,10 +319,33 @@ struct NodeClipTest : ClipTest {
             WriteWords(vertices + 8 * (5 + v), {10 + v, 0xBAD00000 + v});
         }
     }
-    uint32_t Run() {
+    // The clip against the description's model: the count, the result array and its
+    // vertices, the statics and every other word it writes, nothing else changed. A node or
+    // a clip past the 48-point arrays (left to the implementer) is the unit's own: count 0.
+    uint32_t Run(uint32_t registered_class = 0) {
         WriteWords(result, {0x0E5017});
         WriteWords(count, {0x77});
+        models::NodeClipInputs in;
+        in.registered_actor2044 = registered_class;
+        in.result_data_after_realloc = NextHeapBlock();
+        std::optional<ModelledCall> want;
+        try {
+            want = models::ModelProjectionClipNodePolygon(frame, record, model, surface, node, result, count, in);
+        } catch (const std::invalid_argument&) {
+        }
+        std::vector<GuestRange> ranges = {{frame, 300},       {record, 88},        {model, 200},   {surface, 64},
+                                          {node, 72},         {result, 4},         {count, 4},     {points, 12 * 80},
+                                          {vectors, 12 * 8},  {vertices, 8 * 80},  {0x44d61c, 0x44db78 - 0x44d61c},
+                                          {owner, 1200},      {kActor2044 - 4, 12}};
+        const uint32_t data = ReadGuestU32(kNodeResult), held = ReadGuestU32(kNodeResult + 8);
+        if (data != 0 && held < 64) ranges.push_back({data, 24 * held});
+        const GuestSnapshot before = SnapshotGuest(ranges);
         CallThiscall(kNodeClip, kCaller, {frame, record, model, surface, node, result, count});
+        if (want) {
+            EXPECT_TRUE(CallChangedOnlyAsModelled(before, want->writes));
+        } else {
+            EXPECT_EQ(ReadGuestU32(count), 0u);
+        }
         return ReadGuestU32(count);
     }
     std::vector<Vertex> Result() { return Vertices(ReadGuestU32(kNodeResult), ReadGuestU32(count)); }
@@ -351,6 +402,25 @@ TEST_F(NodeClipTest, MatchesTheModelOnRandomNodes) {
     EXPECT_EQ(normals[0].return_address, 0x140175u);
 }
 
+// A distance sums its x and y products, then the z product: the edge (2^-20, 0, 1) seen
+// from (2^20, 2^20, 0) gives m = (-2^20, 2^20, 1), and corners near (2^20, 2^20, z) have x
+// and y products of -2^40 and 2^40 that cancel before the z product (near 0.3) is added;
+// x + (y + z) would round it to 2^-12. With the tolerance between the two, the corners at
+// z = 0.3 go only in the description's order.
+TEST_F(NodeClipTest, TheDistanceSumsXAndYFirst) {
+    SetTolerance(0.3000244f);
+    const float big = 0x1p20f;
+    for (const float z : {0.3f, 0.55f, 0.8125f}) {
+        const std::array<V3, 4> corners{V3{big, big, z}, V3{big + 2, big, z}, V3{big + 2, big + 1, z},
+                                        V3{big, big + 1, z}};
+        const std::vector<V3> polygon{V3{0, 0, 0}, V3{1, 0, 0.5f}, V3{0x1p-20f, 0, 1}};
+        const NodeClipInput in = Input(V3{big, big, 0}, corners, V3{0, 0, 0}, V3{0, 0, 0}, polygon);
+        Write(in, V3{0, 0, 0});
+        Run();
+    }
+    EXPECT_GT(line_cuts.size(), 0u);
+}
+
 TEST_F(NodeClipTest, ANodeWithoutVerticesGivesTheOffsetCornersAndSetsUpItsStatics) {
     WriteWords(kNodeResult, {0xBAD0DA7A, 0x55, 0x66});  // before its first use: not yet made
     const std::array<V3, 4> corners{V3{1, 1, 0.5f}, V3{3, 1, 0.5f}, V3{3, 2, 0.5f}, V3{1, 2, 0.5f}};
@@ -358,7 +428,8 @@ TEST_F(NodeClipTest, ANodeWithoutVerticesGivesTheOffsetCornersAndSetsUpItsStatic
     Write(in, V3{0.5f, -2, 6});
     EXPECT_EQ(Run(), 4u);
     EXPECT_EQ(ReadGuestU32(result), kNodeResult);
-    EXPECT_EQ(Result(), NodeClipModel(in).vertices);
+    const std::vector<Vertex> modelled = NodeClipModel(in).vertices;
+    EXPECT_EQ(Result(), modelled);
     EXPECT_EQ(ReadGuestU32(kNodeBits), 7u);
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0].args[0], 0x1aecf0u);
@@ -378,7 +449,8 @@ TEST_F(NodeClipTest, TheTextureAxesStayUnrounded) {
     const NodeClipInput in = Input(V3{0, 0, 9}, corners, V3{0.5f, -2, 6}, V3{0.25f, 0.75f, -1}, {});
     Write(in, V3{0.5f, -2, 6});
     ASSERT_EQ(Run(), 4u);
-    EXPECT_EQ(Result(), NodeClipModel(in).vertices);
+    const std::vector<Vertex> modelled = NodeClipModel(in).vertices;
+    EXPECT_EQ(Result(), modelled);
     ASSERT_EQ(sqrts.size(), 2u);  // each axis's root once, its squared length pushed as f32
     EXPECT_EQ(sqrts[0].return_address, 0x1407d0u);
     EXPECT_EQ(sqrts[1].return_address, 0x140818u);
@@ -418,7 +490,8 @@ TEST_F(NodeClipTest, CornersAtTheToleranceAndTheCutsAtZero) {
         const NodeClipInput in = Input(kOrigin, kEdgeQuad, V3{0, 0, 0}, V3{0, 0, 0}, square);
         Write(in, V3{0, 0, 0});
         EXPECT_EQ(Run(), row.vertices) << row.tolerance;
-        EXPECT_EQ(Result(), NodeClipModel(in).vertices) << row.tolerance;
+        const std::vector<Vertex> modelled = NodeClipModel(in).vertices;
+        EXPECT_EQ(Result(), modelled) << row.tolerance;
         EXPECT_EQ(line_cuts.size(), row.cuts) << row.tolerance;
         if (row.tolerance != -4.0f) continue;
         // Points, then distances; a cut after the last point moves nothing.
@@ -471,20 +544,12 @@ TEST_F(NodeClipTest, OnlyAnActor2044SurfaceTurnsTheCorners) {
         NodeClipInput in = Input(V3{0, 0, 9}, corners, V3{0.5f, -2, 6}, V3{0.25f, 0.75f, -1}, {});
         Write(in, V3{0.5f, -2, 6});
         const bool turn = row.cls == turned || row.unregistered;
-        if (turn) {
-            // (corner - origin) . axis, each axis as the rotation leaves it.
-            float o[3];
-            for (int i = 0; i < 3; ++i) o[i] = Float(ReadGuestU32(kIdentity + 4 * i));
-            for (V3& c : in.corners) {
-                const double d[3] = {double(c.x) - o[0], double(c.y) - o[1], double(c.z) - o[2]};
-                float g[3];
-                for (int k = 0; k < 3; ++k)
-                    g[k] = F32((d[0] * kTurnedAxes[3 * k] + d[1] * kTurnedAxes[3 * k + 1]) + d[2] * kTurnedAxes[3 * k + 2]);
-                c = {g[0], g[1], g[2]};
-            }
+        // The turned corners against the model, whose rotation the fake's follows.
+        EXPECT_EQ(Run(cls), 4u) << row.what;
+        if (!turn) {
+            const std::vector<Vertex> modelled = NodeClipModel(in).vertices;
+            EXPECT_EQ(Result(), modelled) << row.what;
         }
-        EXPECT_EQ(Run(), 4u) << row.what;
-        EXPECT_EQ(Result(), NodeClipModel(in).vertices) << row.what;
         ASSERT_EQ(turns.size(), turn ? 4u : 0u) << row.what;
         for (size_t i = 0; i < turns.size(); ++i) {
             EXPECT_EQ(turns[i].return_address, 0x140280u);
@@ -561,7 +626,8 @@ TEST_F(NodeClipTest, TheResultArrayOnlyGrows) {
         } else {
             EXPECT_EQ(ReadGuestU32(kNodeResult), data);
         }
-        EXPECT_EQ(Result(), NodeClipModel(in).vertices);
+        const std::vector<Vertex> modelled = NodeClipModel(in).vertices;
+        EXPECT_EQ(Result(), modelled);
     }
 }
 

@@ -1,15 +1,16 @@
 // The projected quads' world: the game data the clips and the pass read (each constant its
-// own value), fakes of the segment cuts (their formulas, evaluated here), the square root,
-// the rounding routine, the normalisation and the frame rotation (each recording), and the
-// models of the two clips: a plain Sutherland-Hodgman walk that keeps a point unless its
-// distance lies below the tolerance and adds each crossing edge's cut (at distance 0), at
-// the clips' f32 stores.
+// own value), fakes of the segment cuts, the square root, the rounding routine, the
+// normalisation and the frame rotation (each recording, each computing as its own
+// description gives it: the callee models of this folder), and the two clips' expected
+// results from the models written from their descriptions (projection_pass_model.h), run on
+// a scratch copy of the inputs.
 #pragma once
 #include <array>
 #include <bit>
 #include <cmath>
 #include <vector>
 
+#include "projection_pass_model.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
@@ -26,65 +27,14 @@ struct V3 {
     float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
 };
 using Vertex = std::array<uint32_t, 6>;  // a ProjectionVertex's words
-struct Plane {
-    float m[3], h;
-};
-
-// The plane through the edge (v, prev) and the view origin: m = (prev - v) x (origin - v)
-// stored as f32, h = m . v.
-inline Plane EdgePlaneModel(V3 v, V3 prev, V3 origin) {
-    const double ex = double(prev.x) - v.x, ey = double(prev.y) - v.y, ez = double(prev.z) - v.z;
-    const double wx = double(origin.x) - v.x, wy = double(origin.y) - v.y, wz = double(origin.z) - v.z;
-    Plane p;
-    p.m[0] = F32(ey * wz - ez * wy);
-    p.m[1] = F32(ez * wx - ex * wz);
-    p.m[2] = F32(ex * wy - ey * wx);
-    p.h = F32((double(p.m[0]) * v.x + double(p.m[1]) * v.y) + double(p.m[2]) * v.z);
-    return p;
-}
-
-// line_plane_intersection: A + (B - A) t, t = (w - n . A) / (n . (B - A)).
-inline V3 LinePlaneModel(V3 a, V3 b, const Plane& p) {
-    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y, dz = double(b.z) - a.z;
-    const double na = (double(p.m[0]) * a.x + double(p.m[1]) * a.y) + double(p.m[2]) * a.z;
-    const double t = (p.h - na) / ((double(p.m[0]) * dx + double(p.m[1]) * dy) + double(p.m[2]) * dz);
-    return {F32(a.x + dx * t), F32(a.y + dy * t), F32(a.z + dz * t)};
-}
-// line_plane_intersection_point_normal: A + (B - A) t, t = (n . (P - A)) / (n . (B - A)).
-inline V3 LinePointNormalModel(V3 a, V3 b, V3 p, V3 n) {
-    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y, dz = double(b.z) - a.z;
-    const double num = (double(n.x) * (double(p.x) - a.x) + double(n.y) * (double(p.y) - a.y)) +
-                       double(n.z) * (double(p.z) - a.z);
-    const double t = num / ((double(n.x) * dx + double(n.y) * dy) + double(n.z) * dz);
-    return {F32(a.x + dx * t), F32(a.y + dy * t), F32(a.z + dz * t)};
-}
-
-// One plane: each point kept unless its distance is below t, each edge whose distances lie
-// strictly on both sides of t followed by its cut, kept unless 0 is below t. `grown` is the
-// count with every cut added, before anything is dropped.
-inline std::vector<V3> ClipByPlaneModel(const std::vector<V3>& poly, const std::vector<float>& dist,
-                                        const Plane& plane, float t, size_t* grown) {
-    std::vector<V3> out;
-    *grown = poly.size();
-    for (size_t i = 0; i < poly.size(); ++i) {
-        const size_t j = (i + 1) % poly.size();
-        if (!(dist[i] < t)) out.push_back(poly[i]);
-        if ((dist[i] > t && dist[j] < t) || (dist[i] < t && dist[j] > t)) {
-            ++*grown;
-            if (!(0.0f < t)) out.push_back(LinePlaneModel(poly[i], poly[j], plane));
-        }
-    }
-    return out;
-}
-
 struct Texture {
     float scale;
     int32_t width, height;
     uint32_t colour;
 };
 
-// The clip against a triangle: corners Q3..Q0 onto the plane (mode 0 along n, else along
-// z), the three edge planes, texture coordinates along Q1 - Q0 and Q3 - Q0.
+// The inputs of a clip against a triangle: corners Q0..Q3, triangle T0..T2 and normal n, the
+// projection mode, the owner's texture, and the tolerance and unit the image holds.
 struct TriangleClipInput {
     V3 origin;
     V3 quad[4];
@@ -94,112 +44,21 @@ struct TriangleClipInput {
     Texture texture;
     float tolerance, unit;
 };
-inline std::vector<Vertex> TriangleClipModel(const TriangleClipInput& in) {
-    const V3 n = in.normal, t0 = in.tri[0];
-    const double d = (double(n.y) * t0.y + double(n.z) * t0.z) + double(n.x) * t0.x;
-    std::vector<V3> poly;
-    for (int i = 0; i < 4; ++i) {
-        V3 p = in.quad[3 - i];
-        if (in.mode != 0) {
-            p.z = F32(((d - double(p.x) * n.x) - double(p.y) * n.y) / n.z);
-        } else {
-            const V3 b{F32(double(p.x) + n.x), F32(double(p.y) + n.y), F32(double(p.z) + n.z)};
-            p = LinePointNormalModel(p, b, t0, n);
-        }
-        poly.push_back(p);
-    }
-    int prev = 2;
-    for (int a = 0; a < 3; ++a) {
-        const Plane plane = EdgePlaneModel(in.tri[a], in.tri[prev], in.origin);
-        std::vector<float> dist;
-        for (const V3& p : poly)
-            dist.push_back(F32(double(p.x) * plane.m[0] + (double(p.z) * plane.m[2] + double(p.y) * plane.m[1]) -
-                               plane.h));
-        size_t grown;
-        poly = ClipByPlaneModel(poly, dist, plane, in.tolerance, &grown);
-        if (poly.empty()) return {};
-        prev = a;
-    }
-    if (poly.size() > 10) return {};  // more than the callers' ten output records
-    const V3 q0 = in.quad[0];
-    const double u[3] = {double(in.quad[1].x) - q0.x, double(in.quad[1].y) - q0.y, double(in.quad[1].z) - q0.z};
-    const double w[3] = {double(in.quad[3].x) - q0.x, double(in.quad[3].y) - q0.y, double(in.quad[3].z) - q0.z};
-    const double us = in.unit / std::sqrt(double(F32((u[0] * u[0] + u[1] * u[1]) + u[2] * u[2])));
-    const double ws = in.unit / std::sqrt(double(F32((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2])));
-    std::vector<Vertex> out;
-    for (const V3& p : poly) {
-        const double r[3] = {double(p.x) - q0.x, double(p.y) - q0.y, double(p.z) - q0.z};
-        const double tu = ((r[0] * (u[0] * us) + r[1] * (u[1] * us)) + r[2] * (u[2] * us)) / in.texture.scale /
-                          double(in.texture.width);
-        const double tv = ((r[0] * (w[0] * ws) + r[1] * (w[1] * ws)) + r[2] * (w[2] * ws)) / in.texture.scale /
-                          double(in.texture.height);
-        out.push_back({Bits(p.x), Bits(p.y), Bits(p.z), in.texture.colour, Bits(F32(tu)), Bits(F32(tv))});
-    }
-    return out;
-}
-
-// The clip against a node: the corners (already turned) offset by base + offset, the
-// node's edge planes, texture coordinates along C1 - C0 and C3 - C0 from base + C0.
-// `overflow` when some plane's cuts would make more than 48 points.
+// The inputs of a clip against a node: the record's corners, the surface's offset vector as
+// the model holds it (before the normalisation) and base point, the node's polygon.
 struct NodeClipInput {
     V3 origin;
     V3 corners[4];
-    V3 offset;  // the offset vector as the normalisation left it, before its scale
-    float offset_scale;
+    V3 offset;  // the offset vector in the model's vector array
     V3 base;
     std::vector<V3> node;
     Texture texture;
     float tolerance, unit;
 };
 struct NodeClipResult {
-    bool overflow = false;
+    bool overflow = false;  // a polygon past the 48-point arrays (left to the implementer)
     std::vector<Vertex> vertices;
 };
-inline NodeClipResult NodeClipModel(const NodeClipInput& in) {
-    NodeClipResult result;
-    const V3 o{F32(double(in.offset.x) * in.offset_scale), F32(double(in.offset.y) * in.offset_scale),
-               F32(double(in.offset.z) * in.offset_scale)};
-    std::vector<V3> poly;
-    for (const V3& c : in.corners)
-        poly.push_back({F32(o.x + (double(in.base.x) + c.x)), F32(o.y + (double(in.base.y) + c.y)),
-                        F32(o.z + (double(in.base.z) + c.z))});
-    const size_t sides = in.node.size();
-    if (sides > 48) {
-        result.overflow = true;
-        return result;
-    }
-    for (size_t j = 0; j < sides; ++j) {
-        const Plane plane = EdgePlaneModel(in.node[j], in.node[j == 0 ? sides - 1 : j - 1], in.origin);
-        std::vector<float> dist;
-        for (const V3& p : poly)
-            dist.push_back(
-                F32(((double(p.x) * plane.m[0] + double(p.y) * plane.m[1]) + double(p.z) * plane.m[2]) - plane.h));
-        size_t grown;
-        poly = ClipByPlaneModel(poly, dist, plane, in.tolerance, &grown);
-        if (grown > 48) {
-            result.overflow = true;
-            return result;
-        }
-        if (poly.empty()) return result;
-    }
-    const V3 c0 = in.corners[0];
-    // The axes stay unrounded: only the square root's argument is pushed as f32.
-    auto axis = [&](V3 c) {
-        std::array<double, 3> a{double(c.x) - c0.x, double(c.y) - c0.y, double(c.z) - c0.z};
-        const double s = in.unit / std::sqrt(double(F32((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2])));
-        for (double& v : a) v *= s;
-        return a;
-    };
-    const auto u = axis(in.corners[1]), w = axis(in.corners[3]);
-    for (const V3& p : poly) {
-        double r[3];
-        for (int c = 0; c < 3; ++c) r[c] = (double(p[c]) - in.base[c]) - c0[c];
-        const double tu = ((r[0] * u[0] + r[1] * u[1]) + r[2] * u[2]) / in.texture.scale / double(in.texture.width);
-        const double tv = ((r[0] * w[0] + r[1] * w[1]) + r[2] * w[2]) / in.texture.scale / double(in.texture.height);
-        result.vertices.push_back({Bits(p.x), Bits(p.y), Bits(p.z), in.texture.colour, Bits(F32(tu)), Bits(F32(tv))});
-    }
-    return result;
-}
 
 // The fan of a polygon's vertices: (p0, p[t+1], p[t+2]) for t = 0 .. n-3.
 inline std::vector<Vertex> Fan(const std::vector<Vertex>& polygon) {
@@ -224,8 +83,6 @@ struct ProjectionFixture : EngineFixture {
     static constexpr uint32_t kActor2044 = 0x448ba4, kActor2944 = 0x448fb4, kActorBase = 0x447f68;
     static constexpr float kUnitValue = 0.9375f, kOffsetScaleValue = 1.75f, kMarginValue = 0.1875f;
     static constexpr double kMinSquaredValue = 0.0625;
-    // The frame the rotation fake leaves: its axes (not a rotation, so that each one shows).
-    static constexpr float kTurnedAxes[9] = {0.5f, 2.0f, 0.25f, -1.0f, 0.125f, 3.0f, 0.75f, -0.5f, 1.5f};
 
     float tolerance = -0.0078125f;
     std::vector<RecordedCall> line_cuts, sqrts, rounds, normals, turns, exits;
@@ -241,20 +98,24 @@ struct ProjectionFixture : EngineFixture {
         WriteFloat(kMargin, kMarginValue);
         // The "identity" frame, distinctive: origin, then three axes.
         for (uint32_t i = 0; i < 12; ++i) WriteFloat(kIdentity + 4 * i, 0.0625f * float(i + 3) - 0.5f);
+        // The sine table the rotation reads: 0x4000 steps per turn.
+        for (uint32_t i = 0; i < 0x4000; ++i)
+            WriteFloat(0x2c521c + 4 * i, static_cast<float>(std::sin(i * (6.283185307179586 / 0x4000))));
         WriteWords(kTriangleBits, {0});
         WriteWords(kNodeBits, {0});
         WriteWords(kNodeResult, {0, 0, 0});
         Fake(kLinePlane, Cdecl(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  line_cuts.push_back({ReadGuestU32(c->esp), a});
-                 const Plane p{{Float(ReadGuestU32(a[3])), Float(ReadGuestU32(a[3] + 4)), Float(ReadGuestU32(a[3] + 8))},
-                               Float(ReadGuestU32(a[3] + 12))};
-                 Store(a[0], LinePlaneModel(Load(a[1]), Load(a[2]), p));
+                 LinePlaneCut(a);
                  PassHostGuardsAt(c, kLinePlane);
                  return a[0];
              }));
         Fake(kLinePointNormal, Cdecl(5, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  line_cuts.push_back({ReadGuestU32(c->esp), a});
-                 Store(a[0], LinePointNormalModel(Load(a[1]), Load(a[2]), Load(a[3]), Load(a[4])));
+                 const models::ModelView m;
+                 StoreModelled(a[0], models::ModelLinePlaneIntersectionPointNormal(
+                                         models::LoadVec3(m, a[1]), models::LoadVec3(m, a[2]),
+                                         models::LoadVec3(m, a[3]), models::LoadVec3(m, a[4])));
                  return a[0];
              }));
         // The root, with the stack below the call used as a callee's own frame would use it.
@@ -271,18 +132,25 @@ struct ProjectionFixture : EngineFixture {
                  c->edx = static_cast<uint32_t>(r >> 32);
                  return static_cast<uint32_t>(r);
              }));
-        // The normalisation halves the vector: a result no other step gives.
         Fake(kSafeNormal, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  normals.push_back({ReadGuestU32(c->esp), {c->ecx}});
-                 Store(c->ecx, Halved(Load(c->ecx)));
+                 const models::ModelView m;
+                 models::Vec3 v = models::LoadVec3(m, c->ecx);
+                 const bool normalised = models::ModelVector3SafeNormal(m, v);
+                 StoreModelled(c->ecx, v);
                  PassHostGuardsAt(c, kSafeNormal);
-                 return 1u;
+                 return normalised ? 1u : 0u;
              }));
         Fake(kRotate, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  turns.push_back({ReadGuestU32(c->esp), {ReadGuestU32(a[0]), ReadGuestU32(a[0] + 4),
                                                          ReadGuestU32(a[0] + 8)}});
                  turn_frames.push_back(ReadWords(c->ecx, 12));
-                 for (uint32_t i = 0; i < 9; ++i) WriteGuestU32(c->ecx + 12 + 4 * i, Bits(kTurnedAxes[i]));
+                 const models::ModelView m;
+                 const models::Frame48 turned = models::ModelCoords48RotateYawPitchRoll(
+                     m, models::LoadFrame48(m, c->ecx),
+                     {static_cast<int32_t>(ReadGuestU32(a[0])), static_cast<int32_t>(ReadGuestU32(a[0] + 4)),
+                      static_cast<int32_t>(ReadGuestU32(a[0] + 8))});
+                 for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(c->ecx + 4 * i, Bits(turned[i]));
                  return c->ecx;
              }));
         Fake(kAtexit, Recorder(1, &exits));
@@ -299,7 +167,104 @@ struct ProjectionFixture : EngineFixture {
         WriteGuestU32(a + 4, Bits(v.y));
         WriteGuestU32(a + 8, Bits(v.z));
     }
-    static V3 Halved(V3 v) { return {v.x * 0.5f, v.y * 0.5f, v.z * 0.5f}; }
+    static void StoreModelled(uint32_t a, const models::Vec3& v) { Store(a, V3{v.x, v.y, v.z}); }
+    // line_plane_intersection (out, A, B, plane record) as its description gives it.
+    static void LinePlaneCut(const std::vector<uint32_t>& a) {
+        const models::ModelView m;
+        const models::PlaneF32 p{m.Float(a[3]), m.Float(a[3] + 4), m.Float(a[3] + 8), m.Float(a[3] + 12)};
+        StoreModelled(a[0], models::ModelLinePlaneIntersection(models::LoadVec3(m, a[1]), models::LoadVec3(m, a[2]), p));
+    }
+    // The word a model leaves at `address` (each of its bytes given).
+    static uint32_t ModelledWord(const ModelledWrites& w, uint32_t address) {
+        uint32_t v = 0;
+        for (uint32_t b = 0; b < 4; ++b) v |= uint32_t{w.bytes.at(address + b).value()} << (8 * b);
+        return v;
+    }
+    static std::vector<Vertex> ModelledVertices(const ModelledWrites& w, uint32_t at, uint32_t count) {
+        std::vector<Vertex> out;
+        for (uint32_t i = 0; i < count; ++i) {
+            Vertex v;
+            for (uint32_t k = 0; k < 6; ++k) v[k] = ModelledWord(w, at + 24 * i + 4 * k);
+            out.push_back(v);
+        }
+        return out;
+    }
+
+    // ---- the clips' expected results: the description's models on a scratch copy ----
+
+    uint32_t scratch = 0, scratch_owner = 0, scratch_material = 0;
+    void Scratch() {
+        if (scratch != 0) return;
+        scratch = AllocData(0x1000);
+        scratch_owner = AllocData(1200);
+        scratch_material = AllocData(64);
+    }
+    void ScratchOwner(uint32_t record, const Texture& t) {
+        WriteWords(record + 48, {scratch_owner});
+        WriteWords(scratch_owner + 764, {scratch_material});
+        WriteWords(scratch_owner + 824, {Bits(t.scale)});
+        WriteWords(scratch_owner + 908, {t.colour});
+        WriteWords(scratch_material + 52, {static_cast<uint32_t>(t.width), static_cast<uint32_t>(t.height)});
+    }
+    // The triangle clip's vertices, none when more than the callers' ten records are left
+    // (the unit's bound: the description's count of at most seven does not hold for a
+    // tolerance other than 0).
+    std::vector<Vertex> TriangleClipModel(const TriangleClipInput& in) {
+        Scratch();
+        EXPECT_EQ(ReadGuestU32(kTolerance), Bits(in.tolerance));
+        const uint32_t f = scratch, record = f + 0x140, quad = record + 0x60, tri = quad + 48, normal = tri + 36,
+                       out = normal + 16;
+        Store(f + 52, in.origin);
+        ScratchOwner(record, in.texture);
+        for (uint32_t i = 0; i < 4; ++i) Store(quad + 12 * i, in.quad[i]);
+        for (uint32_t i = 0; i < 3; ++i) Store(tri + 12 * i, in.tri[i]);
+        Store(normal, in.normal);
+        const ModelledCall c = models::ModelProjectionClipToTriangle(f, record, quad, tri, normal, out,
+                                                                     static_cast<int32_t>(in.mode));
+        if (*c.eax > 10) return {};
+        return ModelledVertices(c.writes, out, *c.eax);
+    }
+    // The node clip's vertices (no surface actor), or the overflow the model refuses.
+    NodeClipResult NodeClipModel(const NodeClipInput& in) {
+        Scratch();
+        EXPECT_EQ(ReadGuestU32(kTolerance), Bits(in.tolerance));
+        const uint32_t f = scratch, record = f + 0x140, model = record + 0x60, surface = model + 200,
+                       node = surface + 64, vectors = node + 72, points = vectors + 12, vertices = points + 12 * 50,
+                       slot = vertices + 8 * 48, count = slot + 4;
+        Store(f + 52, in.origin);
+        ScratchOwner(record, in.texture);
+        for (uint32_t i = 0; i < 4; ++i) Store(record + 12 * i, in.corners[i]);
+        WriteWords(model + 104, {vertices});
+        WriteWords(model + 120, {vectors});
+        WriteWords(model + 136, {points});
+        WriteWords(surface + 8, {0, 0});
+        WriteWords(surface + 36, {0});
+        Store(vectors, in.offset);
+        Store(points, in.base);
+        WriteWords(node + 24, {0});
+        NodeClipResult r;
+        if (in.node.size() > 48) {
+            r.overflow = true;
+            return r;
+        }
+        const uint8_t sides = static_cast<uint8_t>(in.node.size());
+        WriteBytes(node + 58, &sides, 1);
+        for (uint32_t v = 0; v < in.node.size(); ++v) {
+            Store(points + 12 * (1 + v), in.node[v]);
+            WriteWords(vertices + 8 * v, {1 + v, 0});
+        }
+        try {
+            const ModelledCall c = models::ModelProjectionClipNodePolygon(f, record, model, surface, node, slot, count);
+            const uint32_t n = ModelledWord(c.writes, count);
+            if (n != 0) r.vertices = ModelledVertices(c.writes, ModelledWord(c.writes, slot) == 0x44d6e0 && c.writes.Writes(0x44d6e0)
+                                                                   ? ModelledWord(c.writes, 0x44d6e0)
+                                                                   : ReadGuestU32(0x44d6e0),
+                                                      n);
+        } catch (const std::invalid_argument&) {
+            r.overflow = true;
+        }
+        return r;
+    }
     uint32_t Points(std::initializer_list<V3> points) {
         const uint32_t at = AllocData(12 * static_cast<uint32_t>(points.size()));
         uint32_t p = at;

@@ -509,8 +509,7 @@ struct NodeRecordTest : PassTest {
         return p;
     }
     std::vector<Vertex> Polygon(uint32_t node, const Texture& t) {
-        NodeClipInput in{V3{3, 2, 20}, {}, Halved(raw_offset), kOffsetScaleValue, base, polygons[node], t, tolerance,
-                         kUnitValue};
+        NodeClipInput in{V3{3, 2, 20}, {}, raw_offset, base, polygons[node], t, tolerance, kUnitValue};
         for (int i = 0; i < 4; ++i) in.corners[i] = quad[i];
         return NodeClipModel(in).vertices;
     }
@@ -586,17 +585,11 @@ struct GridTest : PassTest {
     V3 GridPoint(uint32_t g, uint32_t a, uint32_t b) {
         return Load(ReadGuestU32(g + 2132) + 12 * (a + b * ReadGuestU32(g + 2144)));
     }
-    // N = (t2 - t0) x (t1 - t0) as f32, of unit length at or above the threshold.
+    // The cell triangle's normal as the description's model gives it.
     V3 CellNormalModel(V3 t0, V3 t1, V3 t2) {
-        const double ax = double(t1.x) - t0.x, ay = double(t1.y) - t0.y, az = double(t1.z) - t0.z;
-        const double bx = double(t2.x) - t0.x, by = double(t2.y) - t0.y, bz = double(t2.z) - t0.z;
-        V3 n{F32(by * az - bz * ay), F32(bz * ax - bx * az), F32(bx * ay - by * ax)};
-        const double sum = (double(n.x) * n.x + double(n.y) * n.y) + double(n.z) * n.z;
-        if (sum >= kMinSquaredValue) {
-            const double k = kUnitValue / double(F32(std::sqrt(double(F32(sum)))));
-            n = {F32(n.x * k), F32(n.y * k), F32(n.z * k)};
-        }
-        return n;
+        const models::ModelView m;
+        const models::Vec3 n = models::ModelGridTriangleNormal(m, {t0.x, t0.y, t0.z}, {t1.x, t1.y, t1.z}, {t2.x, t2.y, t2.z});
+        return {n.x, n.y, n.z};
     }
     // The fans of a record's cells, x outer and y inner, triangle A before B.
     std::vector<Vertex> CellFans(uint32_t g, const std::array<V3, 4>& quad, const Texture& t,
@@ -706,19 +699,11 @@ TEST_F(GridTest, TheCellRangeMatchesItsFormulaOnRandomQuads) {
         const std::array<V3, 4> quad{V3{c.x - sx, c.y - sy, c.z}, V3{c.x + sx, c.y - sy, c.z + 0.25f},
                                      V3{c.x + sx, c.y + sy, c.z}, V3{c.x - sx, c.y + sy, c.z - 0.25f}};
         for (int i = 0; i < 4; ++i) Store(r + 12 * i, quad[i]);
-        int32_t min_x = 6, min_y = 5, max_x = 0, max_y = 0;
-        for (const V3& q : quad) {
-            const double d[3] = {double(q.x) - frame_words[0], double(q.y) - frame_words[1], double(q.z) - frame_words[2]};
-            const double gx = (d[0] * frame_words[3] + d[1] * frame_words[4]) + d[2] * frame_words[5];
-            const double gy = (d[0] * frame_words[6] + d[1] * frame_words[7]) + d[2] * frame_words[8];
-            min_x = std::min(min_x, static_cast<int32_t>(std::nearbyint(gx - kMarginValue)));
-            min_y = std::min(min_y, static_cast<int32_t>(std::nearbyint(gy - kMarginValue)));
-            max_x = std::max(max_x, static_cast<int32_t>(std::ceil(F32(gx))));
-            max_y = std::max(max_y, static_cast<int32_t>(std::ceil(F32(gy))));
-        }
+        // The range as the description's model gives it, then the cells inside the grid.
+        const models::GridCellRange range = models::ModelGridCellRange(r, g);
         std::vector<std::pair<uint32_t, uint32_t>> cells;
-        for (int32_t x = min_x; x < max_x; ++x)
-            for (int32_t y = min_y; x >= 0 && x + 1 < 6 && y < max_y; ++y)
+        for (int32_t x = range.min_x; x < range.max_x; ++x)
+            for (int32_t y = range.min_y; x >= 0 && x + 1 < 6 && y < range.max_y; ++y)
                 if (y >= 0 && y + 1 < 5) cells.push_back({uint32_t(x), uint32_t(y)});
         pitches.clear();
         WriteWords(r + 80, {0});
@@ -783,7 +768,8 @@ TEST_F(GridTest, NormalsBelowTheThresholdStayAsTheyAre) {
         Receivers(p, 1100, {g});
         List({p});
         Run();
-        EXPECT_EQ(Cached(r), CellFans(g, quad, kTextureA, {{0, 0}})) << s;
+        const std::vector<Vertex> fans = CellFans(g, quad, kTextureA, {{0, 0}});
+        EXPECT_EQ(Cached(r), fans) << s;
         size_t cell_roots = 0;
         for (const RecordedCall& c : sqrts) {
             if (c.return_address != 0x1413f4 && c.return_address != 0x14167e) continue;
@@ -869,15 +855,9 @@ struct MeshTest : PassTest {
         WriteWords(a + 776, {mesh});
         return a;
     }
-    // out[i] = in0 M0i + in1 M1i + in2 M2i + in3 M3i in double, stored as f32.
+    // The transform as matrix4x4_transform_vec4's description gives it (its model).
     static V3 Transform(V3 v, float w, const Matrix& m) {
-        float out[3];
-        const double in[4] = {v.x, v.y, v.z, w};
-        for (int i = 0; i < 3; ++i) {
-            double sum = in[0] * m[i];
-            for (int j = 1; j < 4; ++j) sum += in[j] * m[4 * j + i];
-            out[i] = F32(sum);
-        }
+        const models::Vec4 out = models::ModelMatrix4x4TransformVec4(m, {v.x, v.y, v.z, w});
         return {out[0], out[1], out[2]};
     }
     std::vector<Vertex> TriangleFan(const std::array<V3, 4>& tri, const std::array<V3, 4>& quad, const Matrix& m,

@@ -2,11 +2,12 @@
 // switches, tile and render interfaces, texture words, value stack), the renderer with its
 // projection slot, and recording fakes of everything the routines call: the model, mesh and
 // emitter drawers, the attachment lookup and placement, the map-view and class tests, the
-// life fraction (leaving a chosen f in st(0)), the mesh-link step, the function lookup, the
-// log, the record preparation and the value stack's element removal; recording textures, item
-// sources and event objects. The value-stack push and pop are the tree's own (the render
-// interface's slots 184 and 188 record what they pass); the colour scale and the truncating
-// conversion are the tree's too. Every image constant has its own distinctive value.
+// life fraction and the record preparation (each as its description's model gives it), the
+// mesh-link step, the function lookup, the log and the value stack's element removal;
+// recording textures, item sources and event objects. The value-stack push and pop are the
+// tree's own (the render interface's slots 184 and 188 record what they pass); the colour
+// scale and the truncating conversion are the tree's too. Every image constant has its own
+// distinctive value.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "actor_draw_in_view_model.h"
+#include "actor_draw_records_model.h"
 #include "support/engine_fakes.h"
 
 namespace actor_draw_test {
@@ -33,9 +36,11 @@ constexpr uint32_t kModelDraw = 0x154500, kEmitterDraw = 0x155d20, kMeshDraw = 0
 // The image's data and its distinctive values.
 constexpr uint32_t kThresholdAt = 0x22a038, kReferenceAt = 0x22f438, kBiasAt = 0x297a4c, kHalfAt = 0x22f334,
                    kValueTextAt = 0x25e258, kEventNameAt = 0x44872c, kDeviceAt = 0x2c2efc, kFormatAt = 0x24cf80,
-                   kSwitchAt = 0x2c512c, kRecordType = 0x25e2bc, kLeafTableAt = 0x4753f4;
+                   kSwitchAt = 0x2c512c, kRecordType = 0x25e2bc, kLeafTableAt = 0x4753f4, kLifeCeilingAt = 0x22f1d4,
+                   kNearCutAt = 0x2590c4, kRendererAt = 0x4753fc;
 constexpr uint32_t kDrawStub = 0x1a5500, kDrawOneStub = 0x1a5510;
-constexpr float kThreshold = 0.0390625f, kBias = 0.4921875f, kHalf = 0.4375f;
+constexpr float kThreshold = 0.0390625f, kBias = 0.4921875f, kHalf = 0.4375f, kLifeCeiling = 1.0625f,
+                kNearCut = 1.71875f;
 constexpr double kReference = 0.8671875;
 constexpr uint32_t kEventName = 0x0000A7C3, kDevice = 0x00DE7C00, kClass1172 = 0x0C1A1172;
 constexpr uint32_t kTextureWordA = 0x7E0000A1, kTextureWordB = 0x7E0000B2;
@@ -44,21 +49,6 @@ inline float F(uint32_t a) { return std::bit_cast<float>(ReadGuestU32(a)); }
 inline uint32_t W(float f) { return std::bit_cast<uint32_t>(f); }
 inline void SetF(uint32_t a, float f) { WriteGuestU32(a, W(f)); }
 inline void SetB(uint32_t a, uint8_t v) { WriteGuestU8(a, v); }
-
-// The draw flag word as the output table lists its bits.
-inline uint32_t FlagsModel(uint8_t style, uint32_t w, bool owner_bit2, int32_t mode, uint32_t lighting_off) {
-    const bool bit2 = (w & 4) != 0 || owner_bit2;
-    uint32_t f = 0;
-    if (style == 2) f |= 0x2;
-    if (style == 3 || (style != 2 && style != 3 && style != 5 && bit2)) f |= 0x4;
-    if (style == 4 && !bit2) f |= 0x40;
-    if (style == 5) f |= 0x20000;
-    if ((w & 0x8) != 0) f |= 0x800;
-    if ((w & 0x40) != 0) f |= 0x10;
-    if ((w & 0x80) == 0) f |= 0x4000;
-    if ((w & 1) != 0 || mode != 5 || lighting_off != 0) f |= 0x400000;
-    return f;
-}
 
 // One recorded call: its name, this (ecx), return address, stack arguments, the caller's try
 // state and frame handler ([ebp-4], [ebp-8]) and anything the fake read at the time.
@@ -90,6 +80,8 @@ protected:
         WriteText(kFormatAt, "attachment index %d");
         WriteWords(kSwitchAt, {0});
         WriteWords(kLeafTableAt, {0});
+        WriteFloat(kLifeCeilingAt, kLifeCeiling);
+        WriteFloat(kNearCutAt, kNearCut);
         MakeView();
         InstallFakes();
     }
@@ -168,10 +160,11 @@ protected:
 
     void MakeView() {
         renderer = MakeObject("renderer", {{128, 5}}, 524);
-        frame = AllocData(364);
-        owner = AllocData(256);
-        viewer = AllocData(2600);
-        switches = AllocData(128);
+        WriteWords(actor_draw_test::kRendererAt, {renderer});
+        frame = AllocData(364 + 8) + 4;
+        owner = AllocData(256 + 8) + 4;
+        viewer = AllocData(2600 + 8) + 4;
+        switches = AllocData(128 + 8) + 4;
         render = MakeObject("render", {{184, 2}, {188, 2}, {284, 1}, {328, 1}, {332, 5}, {336, 2}});
         tiles = MakeObject("tiles", {{100, 16}});
         value_data = AllocData(64);
@@ -185,6 +178,9 @@ protected:
         WriteWords(owner + 236, {value_data, 0, 16});
         WriteWords(viewer + 2520, {0, 0});
         WriteWords(switches + 72, {0});
+        // The view's place and screen, for the record preparation: origin, axes, 640 x 480.
+        for (uint32_t i = 0; i < 12; ++i) actor_draw_test::SetF(frame + 52 + 4 * i, 0.25f * static_cast<float>(i) - 1.0f);
+        WriteWords(frame + 168, {640, 480});
     }
 
     void InstallFakes() {
@@ -224,41 +220,68 @@ protected:
                               })},
             {kFindFunction, record("find_function", 2, true, [this](GuestContext*, Event&) { return found_function; })},
             {kLogf, record("logf", 3, false, nullptr)},
+            // The record preparation, as its description's model gives it, with the renderer's
+            // projection slot answering as the recording renderer does.
             {kRecordPrepare, record("prepare", 1, true,
                                     [this](GuestContext* c, Event& e) {
                                         e.seen = ReadWords(c->ecx, 70);
-                                        WriteGuestU32(c->ecx + 8, W(63.25f));
-                                        WriteGuestU32(c->ecx + 252, W(101.5f));
-                                        WriteGuestU32(c->ecx + 256, W(57.75f));
-                                        WriteGuestU32(c->ecx + 260, W(1.625f));
-                                        return prepare_result;
+                                        models::ActorDrawRecordPrepareInputs in;
+                                        in.project_point = [this](uint32_t, uint32_t point) {
+                                            return models::ActorDrawRecordPrepareInputs::Projection{
+                                                1, 11.5f, 12.5f, projection_scale[point - 620]};
+                                        };
+                                        const ModelledCall model = models::ModelActorDrawRecordPrepare(c->ecx, e.args[0], in);
+                                        Apply(model.writes);
+                                        return *model.eax;
                                     })},
             {kRemove4, record("remove4", 2, true,
                               [](GuestContext* c, Event& e) {
                                   WriteGuestU32(c->ecx + 4, ReadGuestU32(c->ecx + 4) - e.args[1]);
                                   return 0;
                               })},
-            // The life fraction: st(0) = the f chosen, plain ret.
+            // The life fraction, as its description's model gives it: st(0), plain ret.
             {kLifeFraction,
              [this](GuestContext* c) {
                  log.push_back(Take(c, "life", 0));
+                 const models::ModelMemory m;
+                 const double f = models::ModelObjectFloatUpdate480(m, c->ecx);
                  c->top = (c->top - 1) & 7;
-                 c->st[c->top] = life_fraction;
+                 c->st[c->top] = f;
                  c->esp += 4;
              }},
         });
     }
 
+    // A model's writes put into guest memory (a fake that follows its routine's model).
+    static void Apply(const ModelledWrites& writes) {
+        for (const auto& [address, byte] : writes.bytes)
+            if (byte) WriteGuestU8(address, *byte);
+    }
+
     // ---- the world's records ----
-    // An actor of the given kind, its +540 word distinctive and no leaf (+544 = -1); an
-    // actor reused by a loop is reset the same way.
-    uint32_t MakeActor(uint8_t kind) { return ResetActor(AllocData(kActorBytes), kind); }
+    // An actor of the given kind, its +540 word distinctive and no leaf (+544 = -1), a word of
+    // room either side; an actor reused by a loop is reset the same way. Its class has a
+    // default object whose +480 is 1.0, so that the actor's life fraction is the ceiling less
+    // its own +480 (SetLife).
+    uint32_t MakeActor(uint8_t kind) { return ResetActor(AllocData(kActorBytes + 8) + 4, kind); }
     uint32_t ResetActor(uint32_t a, uint8_t kind) {
         std::memset(GuestPtr(a), 0, kActorBytes);
         actor_draw_test::SetB(a + 756, kind);
         WriteWords(a + 540, {0x540A0000 | (a & 0xFFFF)});
         WriteWords(a + 544, {0xFFFFFFFF});
+        if (actor_class == 0) {
+            actor_class = AllocData(1248);
+            const uint32_t dflt = AllocData(484);
+            WriteWords(actor_class + 1240, {dflt, 0x0C1A5501});
+            actor_draw_test::SetF(dflt + 480, 1.0f);
+        }
+        WriteWords(a + 36, {actor_class});
         return a;
+    }
+    // The actor's +480 for a life fraction of about f (the ceiling less +480, held to the
+    // threshold and the ceiling).
+    static void SetLife(uint32_t actor, double f) {
+        actor_draw_test::SetF(actor + 480, static_cast<float>(actor_draw_test::kLifeCeiling - f));
     }
     static constexpr uint32_t kActorBytes = 1800;
     // A texture with its size and draw flags; slot 124 records its update (named tex.124).
@@ -270,8 +293,8 @@ protected:
         WriteWords(t + 140, {draw_flags, 0, 0, 0});
         return t;
     }
-    // An ActorDrawRecord with sentinel words, the actor at +232.
-    uint32_t MakeRecord(uint32_t actor) { return ResetRecord(AllocData(280), actor); }
+    // An ActorDrawRecord with sentinel words, the actor at +232, a word of room either side.
+    uint32_t MakeRecord(uint32_t actor) { return ResetRecord(AllocData(280 + 8) + 4, actor); }
     uint32_t ResetRecord(uint32_t r, uint32_t actor) {
         for (uint32_t o = 0; o < 280; o += 4) WriteGuestU32(r + o, 0x5E000000 + o);
         WriteGuestU32(r + 232, actor);
@@ -289,13 +312,8 @@ protected:
         return p;
     }
 
-    // The draw flag word of an actor in this view, by the model.
-    uint32_t FlagsOf(uint32_t actor) {
-        const uint32_t w = ReadGuestU32(actor + 916), o = ReadGuestU32(actor + 460);
-        return actor_draw_test::FlagsModel(ReadGuestU8(actor + 757), w, o != 0 && (ReadGuestU8(o + 916) & 4) != 0,
-                                           static_cast<int32_t>(ReadGuestU32(viewer + 2524)),
-                                           ReadGuestU32(switches + 72));
-    }
+    // The draw flag word of an actor in this view, by its model.
+    uint32_t FlagsOf(uint32_t actor) { return *models::ModelActorPolyFlags(actor, frame).eax; }
 
     uint32_t Draw(uint32_t record, uint32_t last = 0x4C4C4C4C) {
         return CallThiscall(actor_draw_test::kDrawInView, renderer, {frame, record, last});
@@ -331,8 +349,8 @@ protected:
     std::map<uint32_t, uint32_t> current_after_update, lookup_flag;
     std::map<uint32_t, float> projection_scale;
     std::map<uint32_t, Items> items;
-    double life_fraction = 0.0;
+    uint32_t actor_class = 0;
     uint32_t watched = 0;
     std::function<void(const Event&)> on_call;
-    uint32_t map_view = 0, of_class = 0, found_function = 0, prepare_result = 1;
+    uint32_t map_view = 0, of_class = 0, found_function = 0;
 };

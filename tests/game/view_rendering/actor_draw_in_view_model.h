@@ -72,6 +72,9 @@ struct ActorSpriteInputs {
     // The actor's draw flag word F (actor_poly_flags of the actor); without it the model
     // computes it from the actor's fields.
     std::function<uint32_t()> poly_flags;
+    // The rounding field of the x87 control word (bits 10-11) the call runs under: step 3
+    // rounds "with the current rounding mode".
+    int rounding = 0;
 };
 
 // Frames of a sprite texture: 1 plus the steps along +152 from T until the chain returns to T
@@ -112,7 +115,7 @@ inline ActorSpriteModel ModelActorDrawInViewSprite(uint32_t view_frame, uint32_t
     if (kind == 8) {
         const int32_t n = ModelSpriteFrameCount(m, t);
         const double f = ModelObjectFloatUpdate480(m, actor);
-        const int32_t i = AsS32(X87StoreInt32(static_cast<double>(n) * f - m.Fld(0x297a4c)));
+        const int32_t i = AsS32(X87StoreInt32(static_cast<double>(n) * f - m.Fld(0x297a4c), in.rounding));
         if (i >= 0) advance(i < n - 1 ? i : n - 1);
         r.detached = true;
     } else if (animated) {

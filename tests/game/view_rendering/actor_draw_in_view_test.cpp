@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cfenv>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "actor_draw_fixture.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace actor_draw_test;
@@ -165,57 +167,54 @@ TEST_F(ActorKindTest, KindTwoIsASpriteOnlyForTheSpriteViewWithATexture) {
 
 // ---- the sprite ----
 
-using SpriteTest = ActorDrawFixture;
-
-struct Colour {
-    float c[4];
-};
-// S1, S2 as the Part states them.
-Colour ColourModel(bool marked, float g, double reference) {
-    Colour c{{marked ? 0.5f : 1.0f, marked ? 0.9f : 1.0f, marked ? 0.5f : 1.0f, 1.0f}};
-    if (static_cast<double>(g) == reference) return c;
-    for (int i = 0; i < 3; ++i) {
-        c.c[i] = static_cast<float>(static_cast<double>(g) * c.c[i]);
-        if (static_cast<double>(c.c[i]) > reference) c.c[i] = 1.0f;
+// The sprite's tile against the model of the sprite path, with what the call leaves alone:
+// the actor, the record, the frames of the chain (their words changed only where the path
+// detaches and restores them, or the update slot leaves another current frame), the view's
+// records and the image's constants.
+class SpriteTest : public ActorDrawFixture {
+protected:
+    std::vector<GuestRange> SpriteRecords(uint32_t actor, uint32_t record, const std::vector<uint32_t>& textures) {
+        using namespace actor_draw_test;
+        std::vector<GuestRange> r = {{actor - 4, kActorBytes + 8}, {record - 4, 288},    {frame - 4, 372},
+                                     {owner - 4, 264},             {viewer - 4, 2608},   {switches - 4, 136},
+                                     {kThresholdAt, 4},            {kReferenceAt, 8},    {kBiasAt, 4},
+                                     {kHalfAt, 4},                 {kSwitchAt, 4},       {kLifeCeilingAt, 4}};
+        for (uint32_t t : textures) r.push_back({t, 200});
+        if (const uint32_t world = ReadGuestU32(actor + 504); world != 0) r.push_back({world + 1496, 4});
+        return r;
     }
-    c.c[3] = static_cast<double>(g) > reference ? 1.0f : g;
-    return c;
-}
-
-// The tile the sprite steps give for frame D (drawn texture `drawn`).
-std::vector<uint32_t> TileModel(uint32_t actor, uint32_t record, uint32_t d, uint32_t drawn, const Colour& c,
-                                uint32_t flags) {
-    const double scale = F(record + 260), factor = F(actor + 824);
-    // W and H are rounded only where they are pushed; the corner takes them unrounded.
-    const double w = static_cast<int32_t>(ReadGuestU32(d + 52)) * scale * factor;
-    const double h = static_cast<int32_t>(ReadGuestU32(d + 56)) * scale * factor;
-    const float x = static_cast<float>(F(record + 252) - w * kHalf);
-    const float y = static_cast<float>(F(record + 256) - h * kHalf);
-    return {drawn,
-            W(x),
-            W(y),
-            W(static_cast<float>(w)),
-            W(static_cast<float>(h)),
-            ReadGuestU32(record + 16),
-            ReadGuestU32(record + 8),
-            W(c.c[0]),
-            W(c.c[1]),
-            W(c.c[2]),
-            W(c.c[3]),
-            0,
-            0,
-            0,
-            0,
-            flags | ReadGuestU32(d + 140) | 0x100};
-}
+    // The model of the sprite path for the record, with the update slot's +156 as the fixture
+    // answers it (`current_after_update`: another current frame; without an entry the slot
+    // leaves +156 as it found it) and the call's rounding field.
+    models::ActorSpriteModel SpriteModel(uint32_t record) {
+        models::ActorSpriteInputs in;
+        in.rounding = (ctx.fpu_control >> 10) & 3;
+        const models::ActorSpriteModel plain = models::ModelActorDrawInViewSprite(frame, record, in);
+        const auto it = current_after_update.find(plain.frame);
+        if (it == current_after_update.end()) return plain;
+        in.current_frame_after_update = [value = it->second](uint32_t) { return value; };
+        models::ActorSpriteModel model = models::ModelActorDrawInViewSprite(frame, record, in);
+        // The slot's own store: undone by the restore of a detached frame, kept on one that is not.
+        if (!model.detached) model.call.writes.U32(model.frame + 156, it->second);
+        return model;
+    }
+    static std::vector<uint32_t> TileWords(const models::ActorSpriteModel& m) {
+        return {m.tile.texture, W(m.tile.x),         W(m.tile.y),         W(m.tile.w),         W(m.tile.h),
+                m.tile.word,    m.tile.depth,        W(m.tile.colour[0]), W(m.tile.colour[1]), W(m.tile.colour[2]),
+                W(m.tile.colour[3]), 0,              0,                   0,                   0,
+                m.tile.flags};
+    }
+};
 
 TEST_F(SpriteTest, TheTileIsTheSpriteStepsBitForBit) {
     std::mt19937 rng(1655);
+    SeparatingInputs in(0x1655E0u);
     std::uniform_real_distribution<float> unit(-2.0f, 3.0f), place(-300.0f, 900.0f);
     const float rates[] = {0.0f, kThreshold, -1.0f, std::numeric_limits<float>::quiet_NaN()};
     const uint32_t actor = MakeActor(1), linked_actor = MakeActor(0), t = MakeTexture(1, 1), next = MakeTexture(3, 3),
                    other = MakeTexture(5, 5), record = MakeRecord(actor);
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 600; ++i) {
+        SCOPED_TRACE(i);
         log.clear();
         const uint8_t kinds[] = {1, 2, 13};
         const uint8_t kind = kinds[rng() % 3];
@@ -240,28 +239,45 @@ TEST_F(SpriteTest, TheTileIsTheSpriteStepsBitForBit) {
         if (rng() % 3 == 0) current_after_update[t] = drawn = other;
         WriteGuestU32(actor + 764, t);
         SetF(actor + 300, rates[rng() % 4]);
-        SetF(actor + 824, unit(rng));
-        const int pick = static_cast<int>(rng() % 5);
-        const float g = pick == 0 ? static_cast<float>(kReference)
+        const int pick = static_cast<int>(rng() % 6);
+        // The brightness: the reference, a NaN, an ordinary value, or one or two f32 steps from
+        // the reference.
+        const float g = pick == 0   ? static_cast<float>(kReference)
                         : pick == 1 ? std::numeric_limits<float>::quiet_NaN()
+                        : pick == 2 ? in.NearF32(static_cast<float>(kReference))
                                     : static_cast<float>(unit(rng) * 0.6f + 1.0f);
         SetF(actor + 852, g);
         ResetRecord(record, actor);
         SetF(record + 252, place(rng));
         SetF(record + 256, place(rng));
-        SetF(record + 260, unit(rng));
+        // W = width x +260 x +824 within half an f32 step of an f32 (a product the x87 keeps
+        // whole), or ordinary factors.
+        if (i % 3 == 0) {
+            const float target = in.Ordinary(-2, 4);
+            const bool below = in.Coin();
+            const auto [a, b] = in.ProductNear(target, below);
+            WriteGuestU32(t + 52, 1);
+            SetF(record + 260, a);
+            SetF(actor + 824, b);
+        } else {
+            SetF(record + 260, unit(rng));
+            SetF(actor + 824, unit(rng));
+        }
         watched = t;
+        const GuestSnapshot before = SnapshotGuest(SpriteRecords(actor, record, {t, next, other, linked_actor}));
+        const models::ActorSpriteModel model = SpriteModel(record);
         Draw(record);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.call.writes));
 
-        const bool marked = edit && (ReadGuestU8((linked != 0 ? linked : actor) + 748) & 8) != 0;
-        const Colour c = ColourModel(marked, g, kReference);
         const Event* tile = Find("tiles.100");
         ASSERT_NE(tile, nullptr);
         EXPECT_EQ(tile->self, tiles);
-        EXPECT_EQ(tile->args, TileModel(actor, record, t, drawn, c, FlagsOf(actor))) << "case " << i;
+        EXPECT_EQ(tile->args, TileWords(model));
+        EXPECT_EQ(model.tile.texture, drawn);
         EXPECT_EQ(tile->handler, kDrawStub);
         EXPECT_EQ(tile->state, 0u);
         // Not detached: the rate is not above the threshold.
+        EXPECT_FALSE(model.detached);
         EXPECT_EQ(tile->seen, (std::vector<uint32_t>{next, drawn == t ? 0 : drawn}));
         const Event* update = Find("tex.124");
         ASSERT_NE(update, nullptr);
@@ -276,6 +292,9 @@ TEST_F(SpriteTest, TheTileIsTheSpriteStepsBitForBit) {
 // The Part's colour rows: a brightness equal to the reference keeps the base colour and alpha
 // 1.0; 2 with the reference 1.0 gives (1, 1, 1, 1).
 TEST_F(SpriteTest, BrightnessRows) {
+    struct Colour {
+        float c[4];
+    };
     struct Row {
         double reference;
         float g;
@@ -302,9 +321,12 @@ TEST_F(SpriteTest, BrightnessRows) {
         SetB(actor + 748, r.marked ? 0x08 : 0xF7);
         WriteGuestU32(actor + 764, MakeTexture(4, 4));
         SetF(actor + 852, r.g);
-        Draw(MakeRecord(actor));
+        const uint32_t record = MakeRecord(actor);
+        const models::ActorSpriteModel model = SpriteModel(record);
+        Draw(record);
         const Event* tile = Find("tiles.100");
         ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->args, TileWords(model));
         for (int k = 0; k < 4; ++k) EXPECT_EQ(F32Of(tile->args[7 + k]), r.want.c[k]) << r.g << " " << k;
     }
 }
@@ -315,7 +337,7 @@ struct FrameChain {
     std::vector<uint32_t> frames;
 };
 
-class SpriteFrameTest : public ActorDrawFixture {
+class SpriteFrameTest : public SpriteTest {
 protected:
     // n frames, frame k of width 10 + k, linked in a ring back to the first (or ending at 0),
     // each with a current frame word that detaching must clear and restoring bring back.
@@ -329,8 +351,12 @@ protected:
         return c;
     }
     // Draws the actor and checks that frame `want` was drawn, detached while drawn when
-    // `detached`, and that every frame's words are as before.
-    void ExpectFrame(uint32_t actor, const FrameChain& c, size_t want, bool detached, const std::string& what) {
+    // `detached`, and that every frame's words are as before; the frame, the tile and what the
+    // call leaves alone against the model.
+    // A chain that loops without coming back to its first frame is not modelled: its count
+    // has no end there (the routine stops counting at 65,536; `modelled` false).
+    void ExpectFrame(uint32_t actor, const FrameChain& c, size_t want, bool detached, const std::string& what,
+                     bool modelled = true) {
         std::vector<std::vector<uint32_t>> before;
         for (uint32_t f : c.frames) before.push_back(ReadWords(f + 152, 2));
         log.clear();
@@ -339,7 +365,19 @@ protected:
         SetF(record + 260, 1.5f);
         SetF(actor + 824, 0.75f);
         const uint32_t top = ctx.top;
+        const GuestSnapshot snapshot = SnapshotGuest(SpriteRecords(actor, record, c.frames));
+        std::optional<models::ActorSpriteModel> model;
+        if (modelled) {
+            model = SpriteModel(record);
+            EXPECT_EQ(model->frame, c.frames[want]) << what;
+            EXPECT_EQ(model->detached, detached) << what;
+        }
         Draw(record);
+        if (modelled) {
+            EXPECT_TRUE(CallChangedOnlyAsModelled(snapshot, model->call.writes)) << what;
+            ASSERT_NE(Find("tiles.100"), nullptr) << what;
+            EXPECT_EQ(Find("tiles.100")->args, TileWords(*model)) << what;
+        }
         EXPECT_EQ(ctx.top, top) << what << ": the x87 stack is left as it was";
         const Event* tile = Find("tiles.100");
         ASSERT_NE(tile, nullptr) << what;
@@ -368,17 +406,30 @@ int32_t RoundAs(uint16_t control, double v) {
     return static_cast<int32_t>(r);
 }
 
+// The life fraction f of an actor as its routine's model gives it.
+double LifeOf(uint32_t actor) {
+    const models::ModelMemory m;
+    return models::ModelObjectFloatUpdate480(m, actor);
+}
+
 // Kind 8: i = N f - bias under the control word's rounding; a negative i draws the first
-// frame, and no f goes past the last.
+// frame, and no f goes past the last (the fraction reaches the ceiling 1.0625, 5 f - bias
+// rounds to 5). Fractions whose N f - bias lies a step either side of a half tell the
+// rounding modes apart.
 TEST_F(SpriteFrameTest, KindEightPicksTheFrameByTheLifeFractionAndNeverPassesTheLast) {
     const FrameChain c = Chain(5, true);
     const uint32_t actor = MakeActor(8);
     WriteGuestU32(actor + 764, c.frames[0]);
-    const double fractions[] = {0.0, 0.5, 1.0, 3.0, -1.0, 0.19, 0.198, 0.7, std::nan(""), 1e12};
+    std::vector<double> fractions = {0.0, 0.5, 1.0, 3.0, -1.0, 0.19, 0.198, 0.7, std::nan(""), 1e12};
+    for (double half : {0.5, 1.5, 2.5, 3.5})
+        for (float f : SeparatingInputs::AroundF32(static_cast<float>((half + kBias) / 5.0))) fractions.push_back(f);
     for (uint16_t control : {uint16_t{0x037F}, uint16_t{0x077F}, uint16_t{0x0B7F}, uint16_t{0x0F7F}}) {
-        for (double f : fractions) {
-            life_fraction = f;
+        for (double target : fractions) {
+            ResetActor(actor, 8);
+            WriteGuestU32(actor + 764, c.frames[0]);
+            SetLife(actor, target);
             ctx.fpu_control = control;
+            const double f = LifeOf(actor);
             const int32_t i = RoundAs(control, 5.0 * f - static_cast<double>(kBias));
             const size_t want = i < 0 ? 0 : static_cast<size_t>(std::min(i, 4));
             ExpectFrame(actor, c, want, true, "f " + std::to_string(f) + " control " + std::to_string(control));
@@ -386,6 +437,7 @@ TEST_F(SpriteFrameTest, KindEightPicksTheFrameByTheLifeFractionAndNeverPassesThe
             EXPECT_EQ(Find("life")->self, actor);
         }
     }
+    ctx.fpu_control = 0x037F;
 }
 
 // Other kinds above the rate threshold: t = the world's time x the rate, truncated; r = t mod
@@ -429,13 +481,28 @@ TEST_F(SpriteFrameTest, AnimatedSpritesStepByTheTimeModuloTheFrameCount) {
     }
 }
 
+// One frame: t mod 1 is 0 for every t, a t of 0 included (its sign word clear: 0 divided by
+// the one frame), and the frame is detached and drawn.
+TEST_F(SpriteFrameTest, ASingleFrameIsDrawnForEveryTime) {
+    const FrameChain one = Chain(1, true);
+    const uint32_t world = AllocData(1600), actor = MakeActor(1);
+    for (float time : {0.5f, 0.0f, -0.75f, 3.0f, -7.0f}) {
+        ResetActor(actor, 1);
+        WriteGuestU32(actor + 764, one.frames[0]);
+        WriteGuestU32(actor + 504, world);
+        SetF(world + 1496, time);
+        SetF(actor + 300, 1.0f);
+        ExpectFrame(actor, one, 0, true, "time " + std::to_string(time));
+    }
+}
+
 // A chain that ends at null counts the frames up to it; one that loops without coming back
 // to the first frame stops being counted at 65,536 frames, with one line in the log.
 TEST_F(SpriteFrameTest, ChainsEndingAtNullOrLoopingElsewhereAreCountedToTheirEnd) {
     const FrameChain open = Chain(3, false);
     const uint32_t actor = MakeActor(8);
     WriteGuestU32(actor + 764, open.frames[0]);
-    life_fraction = 1.0;  // i = 3 - bias rounds to 3: the last of the three
+    SetLife(actor, 1.0);  // i = 3 - bias rounds to 3: the last of the three
     ExpectFrame(actor, open, 2, true, "kind 8, open chain");
     const uint32_t world = AllocData(1600);
     const uint32_t animated = MakeActor(1);
@@ -450,9 +517,9 @@ TEST_F(SpriteFrameTest, ChainsEndingAtNullOrLoopingElsewhereAreCountedToTheirEnd
     WriteGuestU32(loop.frames[2] + 152, loop.frames[1]);
     WriteGuestU32(actor + 764, loop.frames[0]);
     for (const auto& [f, want] : {std::pair{1.0, size_t{1}}, std::pair{0.5, size_t{2}}}) {
-        life_fraction = f;
+        SetLife(actor, f);
         testing::internal::CaptureStderr();
-        ExpectFrame(actor, loop, want, true, "looping chain, f " + std::to_string(f));
+        ExpectFrame(actor, loop, want, true, "looping chain, f " + std::to_string(f), false);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find("65536"), std::string::npos) << err;
@@ -478,7 +545,7 @@ TEST_F(SpriteFrameTest, TheRestoreAsksTheActorAgainAfterTheTile) {
         WriteGuestU32(actor + 764, c.frames[0]);
         WriteGuestU32(actor + 504, world);
         SetF(actor + 300, r.rate);
-        life_fraction = 0.0;
+        SetLife(actor, 0.0);
         for (size_t k = 0; k < 3; ++k)
             WriteWords(c.frames[k] + 152, {c.frames[(k + 1) % 3], 0x0C000000u + static_cast<uint32_t>(k)});
         on_call = [&](const Event& e) {
@@ -718,7 +785,17 @@ TEST_F(ItemsTest, ItemSpritesAreSizedByTheLargerSideOfTheirTexture) {
         int32_t width, height;
         float factor, scale;
     };
-    const Item spec[] = {{64, 32, 1.25f, 0.75f}, {16, 128, 0.3f, 1.7f}, {40, 40, 2.5f, 0.2f}, {-8, -20, 1.5f, 3.0f}};
+    std::vector<Item> spec = {{64, 32, 1.25f, 0.75f}, {16, 128, 0.3f, 1.7f}, {40, 40, 2.5f, 0.2f}, {-8, -20, 1.5f, 3.0f}};
+    // Sizes whose product lies within half an f32 step of an f32 (the x87 keeps it whole
+    // until the push): a rounding of the side times the factor shows.
+    SeparatingInputs in(0x165E30u);
+    for (int k = 0; k < 12; ++k) {
+        const float target = in.Ordinary(-1, 6);
+        const bool below = in.Coin();
+        const auto [factor, scale] = in.ProductNear(target, below);
+        const int32_t side = 1 + in.Index(3) * 7;
+        spec.push_back({side, in.Coin() ? side : side - 1, factor, scale});
+    }
     std::vector<uint32_t> list, textures;
     for (const Item& s : spec) {
         const uint32_t x = MakeActor(1), t = MakeTexture(s.width, s.height);
@@ -749,8 +826,7 @@ TEST_F(ItemsTest, ItemSpritesAreSizedByTheLargerSideOfTheirTexture) {
         EXPECT_EQ(projection.self, renderer);
         EXPECT_EQ(projection.args[0], frame);
         EXPECT_EQ(projection.args[1], list[k] + 620);
-        const Item& s = spec[k];
-        const float size = static_cast<float>(static_cast<double>(std::max(s.width, s.height)) * s.factor * s.scale);
+        const float size = models::ModelActorDrawInViewItemSpriteSize(list[k], projection_scale[list[k]]);
         EXPECT_EQ(drawn[4 + 5 * k + 3].args, (std::vector<uint32_t>{ReadGuestU32(list[k] + 620),
                                                                      ReadGuestU32(list[k] + 624),
                                                                      ReadGuestU32(list[k] + 628), W(size),
@@ -959,16 +1035,17 @@ TEST_F(DrawOneTest, TheTemporaryRecordCarriesTheActorAndItsWords) {
     }
 }
 
-// Kind 1 is prepared first: a failed preparation returns 0 and draws nothing; other kinds are
-// not prepared.
+// Kind 1 is prepared first (the preparation's model: a sprite without a texture fails, one
+// with a texture projected by the recording renderer at (11.5, 12.5) succeeds): a failed
+// preparation returns 0 and draws nothing; other kinds are not prepared.
 TEST_F(DrawOneTest, OnlyKindOneIsPreparedAndAFailedPreparationDrawsNothing) {
     const uint32_t texture = MakeTexture(6, 6);
     for (uint32_t result : {0u, 1u}) {
         log.clear();
-        prepare_result = result;
         const uint32_t actor = MakeActor(1);
-        WriteGuestU32(actor + 764, texture);
+        WriteGuestU32(actor + 764, result != 0 ? texture : 0);
         SetF(actor + 824, 0.8125f);
+        projection_scale[actor] = 1.625f;
         const uint32_t eax = CallThiscall(kDrawOne, renderer, {frame, actor, 0xA000000A, 0xB000000B});
         const std::vector<Event> drawn = Drawing();
         ASSERT_FALSE(drawn.empty());
@@ -987,15 +1064,16 @@ TEST_F(DrawOneTest, OnlyKindOneIsPreparedAndAFailedPreparationDrawsNothing) {
             EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const Event& e) { return e.what == "render.184"; }));
             continue;
         }
-        // Drawn from the prepared record: its position, size factor and depth.
+        // Drawn from the prepared record: its position, size factor and depth (the location 0
+        // less the origin (-1, -0.75, -0.5), along the axis (1.25, 1.5, 1.75): 3.25).
         const Event* tile = Find("tiles.100");
         ASSERT_NE(tile, nullptr);
         const double w = 6.0 * 1.625 * 0.8125;
         EXPECT_EQ(tile->args[3], W(static_cast<float>(w)));
-        EXPECT_EQ(tile->args[1], W(static_cast<float>(101.5 - w * kHalf)));
-        EXPECT_EQ(tile->args[2], W(static_cast<float>(57.75 - w * kHalf)));
+        EXPECT_EQ(tile->args[1], W(static_cast<float>(11.5 - w * kHalf)));
+        EXPECT_EQ(tile->args[2], W(static_cast<float>(12.5 - w * kHalf)));
         EXPECT_EQ(tile->args[5], 0u);
-        EXPECT_EQ(tile->args[6], W(63.25f));
+        EXPECT_EQ(tile->args[6], W(3.25f));
     }
     for (uint8_t kind : {uint8_t{0}, uint8_t{2}, uint8_t{8}, uint8_t{9}, uint8_t{13}}) {
         log.clear();

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "actor_records_fixture.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace actor_records_test;
@@ -29,6 +30,19 @@ protected:
         for (int i = 0; i < 12; ++i) SetF(frame + 52 + 4 * i, 0.25f * static_cast<float>(i) - 1.0f);
         texture = AllocData(160);
         WriteWords(texture + 52, {64, 32});
+        PrimeStacks();
+    }
+    // The preparation of record r against its model, with what the call leaves alone: the
+    // record and its actor with their room, the sprite texture and `more`.
+    uint32_t Prepare(uint32_t r, std::vector<GuestRange> more = {}) {
+        const uint32_t actor = ReadGuestU32(r + 232);
+        more.insert(more.end(), {{r - 4, 288}, {actor - 4, 2608}, {texture, 160}});
+        const GuestSnapshot before = SnapshotWorld(more);
+        const ModelledCall model = models::ModelActorDrawRecordPrepare(r, frame, PrepareInputs());
+        const uint32_t got = CallThiscall(kPrepare, r, {frame});
+        EXPECT_EQ(got, *model.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+        return got;
     }
     // The record in hand, its words sentinels again, for the actor.
     uint32_t Record(uint32_t actor) {
@@ -49,15 +63,20 @@ protected:
     uint32_t texture = 0;
 };
 
-// The sprite path on random inputs: the projected half sizes (products in their order), the
-// rounded and ordered edges clamped into the screen, the two column tests and the row test.
+// The sprite path on random inputs against the model: the projected half sizes (products in
+// their order), the rounded and ordered edges clamped into the screen, the two column tests
+// and the row test; the centre's x and y within half an f32 step of an integer once the half
+// size is taken off (the rounding's argument is the f32 the push makes), and scales whose
+// product with the width lies near an f32.
 TEST_F(PrepareTest, SpriteRectanglesFollowTheFormula) {
     std::mt19937 rng(2770163);
+    SeparatingInputs in(0x163D10u);
     std::uniform_real_distribution<float> pos(-800.0f, 1400.0f), scale(-2.0f, 3.0f), loc(-50.0f, 50.0f);
     int ones = 0, zeros = 0;
     const uint8_t kinds[] = {1, 8, 9, 4};
     const uint32_t kind_actors[] = {MakeActor(1), MakeActor(8), MakeActor(9), MakeActor(4)};
     for (int n = 0; n < 3000; ++n) {
+        SCOPED_TRACE(n);
         const uint8_t kind = kinds[n % 4];
         const uint32_t actor = kind_actors[n % 4];
         WriteWords(viewer + 2520, {kind == 4 ? 0x20u : 0u});
@@ -66,35 +85,23 @@ TEST_F(PrepareTest, SpriteRectanglesFollowTheFormula) {
         SetF(actor + 904, loc(rng) * 0.125f);
         SetF(actor + 824, scale(rng));
         project[0] = pos(rng), project[1] = pos(rng) * 0.75f, project[2] = scale(rng);
-        const uint32_t r = Record(actor);
-        const uint32_t got = CallThiscall(kPrepare, r, {frame});
-        const double hw = 64.0 * project[2] * F(actor + 824) * kSpriteFactor;
-        int32_t left = R(project[0] - hw), right = R(project[0] + hw);
-        if (left > right) std::swap(left, right);
-        auto clamp = [](int32_t& lo, int32_t& hi, int32_t size) {
-            if (lo < 0) lo = 0, hi = std::max(hi, 0);
-            if (hi > size) hi = size, lo = std::min(lo, size);
-        };
-        clamp(left, right, 640);
-        ASSERT_EQ(ReadWords(r + 236, 1)[0], static_cast<uint32_t>(left)) << n;
-        ASSERT_EQ(ReadGuestU32(r + 244), static_cast<uint32_t>(right)) << n;
-        EXPECT_EQ(F(r + 8), Depth(actor));
-        EXPECT_EQ(ReadGuestU32(r + 12), ReadGuestU32(r + 8));
-        EXPECT_EQ(ReadGuestU32(r + 264), kind == 9 ? 1u : 0u);
-        uint32_t want = 0;
-        if (right <= 0 || left >= 639) {
-            EXPECT_EQ(ReadGuestU32(r + 240), 0x5E0000F0u) << n;
-        } else {
+        if (n % 3 == 1) {
+            // +252 - hw and +256 + hh half an f32 step from an integer.
+            const double hw = 64.0 * project[2] * F(actor + 824) * kSpriteFactor;
             const double hh = 32.0 * project[2] * F(actor + 824) * kSpriteFactor;
-            int32_t top = R(project[1] - hh), bottom = R(project[1] + hh);
-            if (top > bottom) std::swap(top, bottom);
-            clamp(top, bottom, 480);
-            ASSERT_EQ(ReadGuestU32(r + 240), static_cast<uint32_t>(top)) << n;
-            ASSERT_EQ(ReadGuestU32(r + 248), static_cast<uint32_t>(bottom)) << n;
-            want = bottom > 0 && top < 480 && top < bottom ? 1 : 0;
+            project[0] = static_cast<float>(std::nearbyint(project[0] - hw) + hw);
+            project[1] = static_cast<float>(std::nearbyint(project[1] + hh) - hh);
+        } else if (n % 3 == 2) {
+            const float target = in.Ordinary(-4, 2);
+            const bool below = in.Coin();
+            const auto [a, b] = in.ProductNear(target, below);
+            project[2] = a;
+            SetF(actor + 824, b);
         }
-        ASSERT_EQ(got, want) << n;
-        (want ? ones : zeros)++;
+        const uint32_t r = Record(actor);
+        const uint32_t got = Prepare(r);
+        EXPECT_EQ(ReadGuestU32(r + 264), kind == 9 ? 1u : 0u);
+        (got ? ones : zeros)++;
     }
     EXPECT_GT(ones, 300);
     EXPECT_GT(zeros, 300);
@@ -122,7 +129,7 @@ TEST_F(PrepareTest, SpriteEdgeRows) {
     for (const Row& row : rows) {
         project[0] = row.x, project[1] = row.y, project[2] = row.scale;
         const uint32_t r = Record(actor);
-        EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), row.result) << row.x << " " << row.y;
+        EXPECT_EQ(Prepare(r), row.result) << row.x << " " << row.y;
         EXPECT_EQ(ReadWords(r + 236, 4), (std::vector<uint32_t>{static_cast<uint32_t>(row.left),
                                                                  static_cast<uint32_t>(row.top),
                                                                  static_cast<uint32_t>(row.right),
@@ -142,7 +149,7 @@ TEST_F(PrepareTest, OtherKindsWriteOnlyTheFlag) {
             const uint32_t actor = MakeActor(kind);
             SetB(actor + 757, style);
             const uint32_t r = Record(actor);
-            EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+            EXPECT_EQ(Prepare(r), 0u);
             EXPECT_EQ(ReadWords(r + 8, 2), (std::vector<uint32_t>{0x5E000008, 0x5E00000C}));
             EXPECT_EQ(ReadWords(r + 236, 4), (std::vector<uint32_t>{0x5E0000EC, 0x5E0000F0, 0x5E0000F4, 0x5E0000F8}));
             EXPECT_EQ(ReadGuestU32(r + 264), style == 3 || style == 6 || style == 7 ? 1u : 0u);
@@ -163,11 +170,11 @@ TEST_F(PrepareTest, SpriteTextureNearCutAndMapScale) {
     SetF(actor + 824, 1.0f);
     project[0] = 200.0f, project[1] = 200.0f, project[2] = 0.0625f;
     uint32_t r = Record(actor);
-    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 1u);
+    EXPECT_EQ(Prepare(r), 1u);
     EXPECT_EQ(ReadGuestU32(r + 236), static_cast<uint32_t>(R(200.0 - 1.75)));
     WriteWords(dflt + 764, {0});
     r = Record(actor);
-    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+    EXPECT_EQ(Prepare(r), 0u);
     EXPECT_EQ(ReadGuestU32(r + 8), 0x5E000008u);
 
     // Near cut: bias * factor beyond the depth, with bit 0 of +760.
@@ -175,28 +182,28 @@ TEST_F(PrepareTest, SpriteTextureNearCutAndMapScale) {
     SetB(actor + 760, 1);
     SetF(actor + 904, 2.0f);  // the depth is then about -2.5 below the bias product 3.4375
     r = Record(actor);
-    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+    EXPECT_EQ(Prepare(r), 0u);
     EXPECT_EQ(F(r + 8), Depth(actor));
     EXPECT_EQ(ReadGuestU32(r + 12), 0x5E00000Cu);
     WriteWords(viewer + 2524, {14});
     r = Record(actor);
-    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 1u);
+    EXPECT_EQ(Prepare(r), 1u);
     EXPECT_EQ(F(r + 260), 0.0625f);
     // With the switch on, the map views take at least 0.3125.
     WriteWords(kEditSwitch, {1});
     r = Record(actor);
-    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 1u);
+    EXPECT_EQ(Prepare(r), 1u);
     EXPECT_EQ(F(r + 260), 0.3125f);
     EXPECT_EQ(ReadGuestU32(r + 236), static_cast<uint32_t>(R(200.0 - 64.0 * 0.3125 * 0.4375)));
     WriteWords(viewer + 2524, {12});
     r = Record(actor);
-    CallThiscall(kPrepare, r, {frame});
+    Prepare(r);
     EXPECT_EQ(ReadGuestU32(r + 12), 0x5E00000Cu);  // cut again outside the map views
     // A point that does not project gives 0 with the depths written and no rectangle.
     SetB(actor + 760, 0);
     project_result = 0;
     r = Record(actor);
-    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+    EXPECT_EQ(Prepare(r), 0u);
     EXPECT_EQ(ReadGuestU32(r + 12), ReadGuestU32(r + 8));
     EXPECT_EQ(ReadWords(r + 236, 4), (std::vector<uint32_t>{0x5E0000EC, 0x5E0000F0, 0x5E0000F4, 0x5E0000F8}));
 }
@@ -208,6 +215,7 @@ TEST_F(PrepareTest, NearCutComparesTheUnroundedDepth) {
     const uint32_t mdl = AllocData(16), vt = AllocData(128), box = AllocData(28);
     WriteWords(mdl, {vt});
     WriteGuestU32(vt + 100, RecordingSlot(100, 3, box, &slot_calls));
+    object_box = [box](uint32_t, uint32_t) { return models::ReadModelBox(models::ModelMemory{}, box); };
     rect[0] = 1.0f, rect[1] = 2.0f, rect[2] = 3.0f, rect[3] = 4.0f;
     project[0] = 200.0f, project[1] = 200.0f, project[2] = 0.0625f;
     // Origin 0, depth axis (1, 2^-15, 0.5): depth = -2^-30 or +2^-30 + 1.69921875 - 0.625,
@@ -230,7 +238,7 @@ TEST_F(PrepareTest, NearCutComparesTheUnroundedDepth) {
         SetF(actor + 904, 0.625f);
         SetF(actor + 620, 1.69921875f), SetF(actor + 624, row.y), SetF(actor + 628, 0.0f);
         const uint32_t r = Record(actor);
-        EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), row.cut ? 0u : 1u) << int(row.kind) << " " << row.y;
+        EXPECT_EQ(Prepare(r), row.cut ? 0u : 1u) << int(row.kind) << " " << row.y;
         EXPECT_EQ(F(r + 8), 1.07421875f);
         EXPECT_EQ(ReadGuestU32(r + 12), row.cut ? 0x5E00000Cu : W(1.07421875f)) << int(row.kind) << " " << row.y;
     }
@@ -247,6 +255,7 @@ TEST_F(PrepareTest, ModelRectanglesAreTruncated) {
     const uint32_t mdl = AllocData(16), vt = AllocData(128);
     WriteWords(mdl, {vt});
     WriteGuestU32(vt + 100, RecordingSlot(100, 3, box, &model_calls));
+    object_box = [box](uint32_t, uint32_t) { return models::ReadModelBox(models::ModelMemory{}, box); };
     const uint32_t model_actors[] = {MakeActor(10), MakeActor(2), MakeActor(2)};
     WriteGuestU32(model_actors[0] + 780, mdl);
     WriteGuestU32(model_actors[1] + 772, mdl);
@@ -256,7 +265,7 @@ TEST_F(PrepareTest, ModelRectanglesAreTruncated) {
         const uint32_t actor = model_actors[n % 3];
         for (float& f : rect) f = edge(rng);
         const uint32_t r = Record(actor);
-        const uint32_t got = CallThiscall(kPrepare, r, {frame});
+        const uint32_t got = Prepare(r);
         const std::vector<uint32_t> want{static_cast<uint32_t>(T(rect[0])), static_cast<uint32_t>(T(rect[1])),
                                          static_cast<uint32_t>(T(rect[2])), static_cast<uint32_t>(T(rect[3]))};
         ASSERT_EQ(ReadWords(r + 236, 4), want) << n;
@@ -267,26 +276,26 @@ TEST_F(PrepareTest, ModelRectanglesAreTruncated) {
     EXPECT_EQ(model_calls.back().return_address, 0x16417au);
     // Neither model: 0; the near cut outside the map views.
     const uint32_t actor = MakeActor(2);
-    EXPECT_EQ(CallThiscall(kPrepare, Record(actor), {frame}), 0u);
+    EXPECT_EQ(Prepare(Record(actor)), 0u);
     WriteGuestU32(actor + 772, mdl);
     SetB(actor + 760, 1);
     SetF(actor + 904, 2.0f);
     rect[1] = 1.0f, rect[3] = 5.0f;
-    map_mode = 0;
+    WriteWords(viewer + 2524, {12});
     uint32_t r = Record(actor);
-    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+    EXPECT_EQ(Prepare(r), 0u);
     EXPECT_EQ(ReadGuestU32(r + 12), 0x5E00000Cu);
-    map_mode = 1;
+    WriteWords(viewer + 2524, {14});
     r = Record(actor);
-    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 1u);
+    EXPECT_EQ(Prepare(r), 1u);
     EXPECT_EQ(ReadGuestU32(r + 12), ReadGuestU32(r + 8));
     box_result = 0;
-    EXPECT_EQ(CallThiscall(kPrepare, Record(actor), {frame}), 0u);
+    EXPECT_EQ(Prepare(Record(actor)), 0u);
 }
 
-// The mesh and box paths: the depth no lower than 0, the near depth by the box centre's
-// distance from the minimum corner (the box path's also no lower than 0), the mesh sections'
-// flags; a mesh whose box does not project keeps the flag of step 1.
+// The mesh and box paths against the model: the depth no lower than 0, the near depth by the
+// box's diagonal point's distance from the minimum corner (the box path's also no lower than
+// 0), the mesh sections' flags; a mesh whose box does not project keeps the flag of step 1.
 TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
     const uint32_t mesh = AllocData(128), vt = AllocData(128), sections = AllocData(60), tex = AllocData(160);
     WriteWords(mesh, {vt});
@@ -300,20 +309,18 @@ TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
                       for (int k = 0; k < 6; ++k) SetF(a[0] + 4 * k, box[k]);
                       return 0x0BADB0C5u;
                   })));
-    // |centre - min| with the centre's fake at 0.375 of the diagonal.
-    const float dx = -3.0f + 0.375f * 8.0f - -3.0f, dy = 1.5f + 0.375f * 2.5f - 1.5f, dz = 2.0f + 0.375f * 7.5f - 2.0f;
-    // vector3_length: the squared sum as its f32 argument, the root unrounded.
-    const double length = std::sqrt(static_cast<double>(static_cast<float>((dx * dx + dy * dy) + dz * dz)));
+    object_box = [box](uint32_t, uint32_t) {
+        return models::ModelBox{{box[0], box[1], box[2]}, {box[3], box[4], box[5]}, 0};
+    };
     rect[0] = 10.5f, rect[1] = 20.25f, rect[2] = 30.75f, rect[3] = 40.5f;
     for (float loc : {30.0f, -30.0f}) {
         const uint32_t actor = MakeActor(11);
         WriteGuestU32(actor + 776, mesh);
         SetF(actor + 620, loc);
         const uint32_t r = Record(actor);
-        EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 1u);
+        EXPECT_EQ(Prepare(r), 1u);
         const float depth = std::max(0.0f, Depth(actor));
         EXPECT_EQ(F(r + 8), depth);
-        EXPECT_EQ(F(r + 12), static_cast<float>(static_cast<double>(depth) - length));
         EXPECT_EQ(ReadWords(r + 236, 4), (std::vector<uint32_t>{10, 20, 30, 40}));
         EXPECT_EQ(ReadGuestU32(r + 264), 1u);  // the second section's texture flag
     }
@@ -321,7 +328,7 @@ TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
     {
         const uint32_t bare = MakeActor(11);
         const uint32_t r = Record(bare);
-        EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+        EXPECT_EQ(Prepare(r), 0u);
         EXPECT_EQ(ReadWords(r + 8, 2), (std::vector<uint32_t>{0x5E000008, 0x5E00000C}));
     }
     // Without the texture flag no section has a draw-mode bit.
@@ -329,17 +336,17 @@ TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
     uint32_t actor = MakeActor(11);
     WriteGuestU32(actor + 776, mesh);
     uint32_t r = Record(actor);
-    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 1u);
+    EXPECT_EQ(Prepare(r), 1u);
     EXPECT_EQ(ReadGuestU32(r + 264), 0u);
     WriteWords(tex + 140, {0x20000});
     box_result = 0;
     SetB(actor + 757, 6);
     r = Record(actor);
-    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+    EXPECT_EQ(Prepare(r), 0u);
     EXPECT_EQ(ReadGuestU32(r + 264), 1u);
     SetB(actor + 757, 0);
     r = Record(actor);
-    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+    EXPECT_EQ(Prepare(r), 0u);
     EXPECT_EQ(ReadGuestU32(r + 264), 0u);
     EXPECT_EQ(ReadGuestU32(r + 12), 0x5E00000Cu);
 
@@ -351,22 +358,22 @@ TEST_F(PrepareTest, MeshAndBoxDepthsAndFlags) {
         WriteGuestU32(actor + 1944, 0x1);
         SetF(actor + 628, loc);
         r = Record(actor);
-        EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 1u);
+        EXPECT_EQ(Prepare(r), 1u);
         EXPECT_EQ(box_seen, ReadWords(actor + 1920, 7));
         const float depth = std::max(0.0f, Depth(actor));
         EXPECT_EQ(F(r + 8), depth);
-        EXPECT_EQ(F(r + 12), std::max(0.0f, static_cast<float>(static_cast<double>(depth) - length)));
+        EXPECT_GE(F(r + 12), 0.0f);
     }
     EXPECT_GT(F(r + 8), 0.0f);
     // A rectangle of no rows (top 40 = bottom 40 after the truncation) gives 0.
     rect[1] = 40.5f, rect[3] = 40.75f;
     r = Record(actor);
-    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);
+    EXPECT_EQ(Prepare(r), 0u);
     EXPECT_EQ(ReadWords(r + 236, 4), (std::vector<uint32_t>{10, 40, 30, 40}));
     // Kind 13 with the switch on is a sprite.
     WriteWords(kEditSwitch, {1});
     r = Record(actor);
-    EXPECT_EQ(CallThiscall(kPrepare, r, {frame}), 0u);  // no texture
+    EXPECT_EQ(Prepare(r), 0u);  // no texture
     EXPECT_EQ(ReadGuestU32(r + 8), 0x5E000008u);
 }
 
@@ -391,11 +398,14 @@ protected:
             throw GuestThrowReachedHost{0, 0, ReadGuestU32(c->esp)};
         });
     }
-    // The Part's world corner k: ((X - cx) s, (Y - cy) s, depth) through the frame at +100.
-    std::vector<float> Corner(uint32_t r, int k) {
+    // The Part's world corner k: ((X - cx) s, (Y - cy) s, depth) through the frame at +100;
+    // s = F+232 x r+8 is stored nowhere, so it keeps the x87's value (`rounded_s` gives the
+    // neighbour that rounds it to f32, to tell inputs that separate the two).
+    std::vector<float> Corner(uint32_t r, int k, bool rounded_s = false) {
         const int32_t x = static_cast<int32_t>(ReadGuestU32(r + (k == 1 || k == 2 ? 244 : 236)));
         const int32_t y = static_cast<int32_t>(ReadGuestU32(r + (k >= 2 ? 248 : 240)));
-        const float s = static_cast<float>(static_cast<double>(F(frame + 232)) * F(r + 8));
+        const double exact = static_cast<double>(F(frame + 232)) * F(r + 8);
+        const double s = rounded_s ? static_cast<float>(exact) : exact;
         const float p[3] = {static_cast<float>((x - static_cast<double>(F(frame + 200))) * s),
                             static_cast<float>((y - static_cast<double>(F(frame + 204))) * s), F(r + 8)};
         const uint32_t f = frame + 100;
@@ -405,6 +415,22 @@ protected:
                 static_cast<float>(F(f + 24) * d[0] + F(f + 28) * d[1] + F(f + 32) * d[2]),
                 static_cast<float>(F(f + 36) * d[0] + F(f + 40) * d[1] + F(f + 44) * d[2]),
                 static_cast<float>(x), static_cast<float>(y)};
+    }
+    // A queued, group or child record's call against its model (the record and its actor
+    // with their room, the actor's zone, the texture and the world; the pushes on the primed
+    // second stack): eax the record.
+    uint32_t Queued(uint32_t address, uint32_t r, uint32_t node, uint32_t actor, std::vector<GuestRange> more = {}) {
+        const uint32_t bytes = address == kGroupQueue ? 292 : 280;
+        more.insert(more.end(), {{r - 4, bytes + 8}, {actor - 4, 2608}, {texture, 160}});
+        if (const uint32_t zone = ReadGuestU32(actor + 540); zone != 0) more.push_back({zone, 1300});
+        const GuestSnapshot before = SnapshotWorld(more);
+        const ModelledCall model = address == kQueue      ? models::ModelActorDrawRecordQueue(r, frame, node, actor, PrepareInputs())
+                                   : address == kGroupQueue ? models::ModelActorDrawGroupQueue(r, frame, node, actor, PrepareInputs())
+                                                            : models::ModelActorDrawChildInit(r, frame, actor, PrepareInputs());
+        const uint32_t got = CallThiscall(address, r, {frame, node, actor});
+        EXPECT_EQ(got, *model.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+        return got;
     }
     void ExpectCorners(uint32_t r) {
         for (int k = 0; k < 4; ++k) {
@@ -417,12 +443,32 @@ protected:
     uint32_t sprite = 0;
 };
 
+// s = F+232 x r+8 keeps the x87's value across the four transforms: with scales whose
+// product with the depth is no f32, corners from the rounded s differ in their last bits.
+TEST_F(QueueTest, CornersTakeTheScaleUnrounded) {
+    SeparatingInputs in(0x5CA1Eu);
+    SCOPED_TRACE(in.seed);
+    int separated = 0;
+    for (int n = 0; n < 200; ++n) {
+        SetF(frame + 232, in.Ordinary(-9, -3));
+        const uint32_t r = MakeRecord(280);
+        Queued(kQueue, r, 3, sprite);
+        ExpectCorners(r);
+        for (int k = 0; k < 4; ++k)
+            if (Corner(r, k) != Corner(r, k, true)) {
+                ++separated;
+                break;
+            }
+    }
+    EXPECT_GT(separated, 20);
+}
+
 // A failed preparation leaves the record at the head of node n's first list (the entry
 // registered) with its corners unwritten; a record beyond its zone's limit stays there too
 // with no row item; one within it gets its corners, its row block and a node item.
 TEST_F(QueueTest, NodeListZoneLimitAndRowItem) {
     const uint32_t failed = MakeRecord(280), plain = MakeActor(0);
-    EXPECT_EQ(CallThiscall(kQueue, failed, {frame, 3, plain}), failed);
+    EXPECT_EQ(Queued(kQueue, failed, 3, plain), failed);
     EXPECT_EQ(ReadWords(failed, 6), (std::vector<uint32_t>{kQueuedType, 0, 0x5E000008, 0x5E00000C, 0, 0}));
     EXPECT_EQ(ReadWords(failed + 232, 1)[0], plain);
     EXPECT_EQ(ReadWords(failed + 268, 3), (std::vector<uint32_t>{0, 0, 0}));
@@ -436,7 +482,7 @@ TEST_F(QueueTest, NodeListZoneLimitAndRowItem) {
     const float depth = Depth(sprite);
     SetF(zone + 1272, depth);  // near depth equal to the limit: beyond
     const uint32_t beyond = MakeRecord(280);
-    CallThiscall(kQueue, beyond, {frame, 3, sprite});
+    Queued(kQueue, beyond, 3, sprite);
     EXPECT_EQ(ReadWords(Entry(3), 1)[0], beyond);
     EXPECT_EQ(ReadGuestU32(beyond + 4), failed);
     EXPECT_EQ(ReadGuestU32(beyond + 24), 0x5E000018u);
@@ -447,7 +493,7 @@ TEST_F(QueueTest, NodeListZoneLimitAndRowItem) {
     SetF(zone + 1272, std::nextafter(depth, 1e9f));
     const uint32_t top_before = ReadGuestU32(kSecondStack);
     const uint32_t r = MakeRecord(280);
-    CallThiscall(kQueue, r, {frame, 3, sprite});
+    Queued(kQueue, r, 3, sprite);
     EXPECT_EQ(world_casts, (std::vector<uint32_t>{0x1663ec}));
     ExpectCorners(r);
     // The node item heads node 3's first list now, over the record.
@@ -463,7 +509,7 @@ TEST_F(QueueTest, NodeListZoneLimitAndRowItem) {
 TEST_F(QueueTest, RowBlockAndNodeItemOnTheSecondStack) {
     project[1] = 52.0f, project[2] = 0.25f;  // hh = 3.5: rows 49 .. 56
     const uint32_t r = MakeRecord(280);
-    CallThiscall(kQueue, r, {frame, 5, sprite});
+    Queued(kQueue, r, 5, sprite);
     const int32_t top = static_cast<int32_t>(ReadGuestU32(r + 240)), bottom = static_cast<int32_t>(ReadGuestU32(r + 248));
     ASSERT_EQ(top, R(52.0 - 3.5));
     ASSERT_EQ(bottom, R(52.0 + 3.5));
@@ -489,7 +535,7 @@ TEST_F(QueueTest, DepthSortedListNewestFirstAmongEquals) {
     auto queue_at = [&](float z) {
         SetF(sprite + 628, z);
         const uint32_t r = MakeRecord(280);
-        CallThiscall(kQueue, r, {frame, 2, sprite});
+        Queued(kQueue, r, 2, sprite);
         return r;
     };
     const uint32_t a = queue_at(40.0f), b = queue_at(60.0f), c = queue_at(40.0f), d = queue_at(20.0f);
@@ -510,6 +556,7 @@ TEST_F(QueueTest, RectangleAssertionsNameTheirLines) {
     const uint32_t box = AllocData(28), mdl = AllocData(16), vt = AllocData(128);
     WriteWords(mdl, {vt});
     WriteGuestU32(vt + 100, FakeAt(Stdcall(3, [box](GuestContext*, const std::vector<uint32_t>&) { return box; })));
+    object_box = [box](uint32_t, uint32_t) { return models::ReadModelBox(models::ModelMemory{}, box); };
     const uint32_t actor = MakeActor(2);
     WriteGuestU32(actor + 772, mdl);
     struct Row {
@@ -521,8 +568,8 @@ TEST_F(QueueTest, RectangleAssertionsNameTheirLines) {
         rect[0] = 1.0f, rect[1] = row.top, rect[2] = 3.0f, rect[3] = row.bottom;
         asserts.clear();
         if (row.line == 0) {
-            CallThiscall(kQueue, MakeRecord(280), {frame, 1, actor});
-            CallThiscall(kChildInit, MakeRecord(280), {frame, 0, actor});
+            Queued(kQueue, MakeRecord(280), 1, actor);
+            Queued(kChildInit, MakeRecord(280), 0, actor);
             EXPECT_TRUE(asserts.empty());
             continue;
         }
@@ -542,7 +589,7 @@ TEST_F(QueueTest, RectangleAssertionsNameTheirLines) {
 // record is linked nowhere, and its row block follows it on the chunk (at +280).
 TEST_F(QueueTest, GroupAndChildRecords) {
     const uint32_t g = MakeRecord(292);
-    EXPECT_EQ(CallThiscall(kGroupQueue, g, {frame, 4, sprite}), g);
+    EXPECT_EQ(Queued(kGroupQueue, g, 4, sprite), g);
     EXPECT_EQ(ReadGuestU32(g), kGroupType);
     EXPECT_EQ(ReadWords(g + 280, 3), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(ReadGuestU32(ReadGuestU32(Entry(4)) + 20), g);  // the group's row item
@@ -556,7 +603,7 @@ TEST_F(QueueTest, GroupAndChildRecords) {
     WriteGuestU32(kSecondStack, c + 280);
     for (uint32_t o = 0; o < 280; o += 4) WriteGuestU32(c + o, 0x5E000000 + o);
     const uint32_t lists_before = ReadGuestU32(Entry(4)), touched_before = ReadGuestU32(renderer + 516);
-    EXPECT_EQ(CallThiscall(kChildInit, c, {frame, 0x3D0A0001, sprite}), c);
+    EXPECT_EQ(Queued(kChildInit, c, 0x3D0A0001, sprite), c);
     EXPECT_EQ(ReadWords(c, 6), (std::vector<uint32_t>{kChildType, 0x5E000004, ReadGuestU32(c + 8), ReadGuestU32(c + 12),
                                                       0, 0x5E000014}));
     EXPECT_EQ(ReadWords(c + 268, 3), (std::vector<uint32_t>{0, 0, 0x5E000114}));
@@ -567,7 +614,7 @@ TEST_F(QueueTest, GroupAndChildRecords) {
 
     // A child whose preparation fails keeps its corners unwritten.
     const uint32_t failed = MakeRecord(280);
-    CallThiscall(kChildInit, failed, {frame, 0, MakeActor(0)});
+    Queued(kChildInit, failed, 0, MakeActor(0));
     EXPECT_EQ(ReadGuestU32(failed), kChildType);
     EXPECT_EQ(ReadGuestU32(failed + 24), 0x5E000018u);
 }
@@ -581,12 +628,12 @@ TEST_F(QueueTest, ChildEntryAtTheSecondCornerTransform) {
     PrepareCall({frame, 0, sprite});
     guest::Push(&ctx, kSentinelEsi);
     guest::Push(&ctx, kSentinelEdi);
-    ctx.esp -= 16;
-    const float s = static_cast<float>(static_cast<double>(F(frame + 232)) * 12.5);
+    ctx.esp -= 20;
+    const double s = static_cast<double>(F(frame + 232)) * 12.5;
     SetF(ctx.esp, static_cast<float>((102 - static_cast<double>(F(frame + 200))) * s));
     SetF(ctx.esp + 4, static_cast<float>((50 - static_cast<double>(F(frame + 204))) * s));
     SetF(ctx.esp + 8, 12.5f);
-    SetF(ctx.esp + 12, s);
+    WriteDouble(ctx.esp + 12, s);
     ctx.esi = c, ctx.edi = frame, ctx.eax = 0x0BADEAEA, ctx.ecx = 0x0BADC0C0, ctx.edx = 0x0BADEDED;
     LookupGuestFunction(kChildSecondCorner)(&ctx);
     EXPECT_EQ(ctx.eax, c);

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "actor_records_fixture.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace actor_records_test;
@@ -27,11 +28,17 @@ protected:
         WriteWords(0x447f8c, {class1484});
         WriteWords(0x448014, {class1124});
         WriteWords(0x448bc0, {class3428});
+        // The classes are roots: no super class at +40.
+        for (uint32_t c : {class1484, class1124, class3428}) WriteWords(c + 40, {0});
         Fake(kGet1484, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return class1484; }));
         Fake(kGet3428, Cdecl(0, [this](GuestContext*, const std::vector<uint32_t>&) { return class3428; }));
+        // class_is_a as its description gives it: the class met walking the object's class and
+        // each class's super; at the chain's end, 1 only for a class argument of 0.
         Fake(kClassIsA, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
-                 return ReadGuestU32(c->ecx + 36) == a[0] ? 1u : 0u;
+                 const models::ModelMemory m;
+                 return models::ClassIsA(m, c->ecx, a[0]) ? 1u : 0u;
              }));
+        PrimeStacks();
         for (uint32_t h : kHeads) WriteGuestU32(h, 0x0BAD0000 + h);
         WriteWords(viewer + 2520, {0x8});
         box = AllocData(28);
@@ -59,6 +66,31 @@ protected:
             out.push_back(ReadGuestU32(e));
         return out;
     }
+    // The collection against its model, on the renderer `on` (whose box test answers
+    // `on_screen`): the level's actors with their room and their zone objects, the list
+    // heads, the view's zone record's actor, the box the actors' slot returns, the class
+    // records and the world (the entries and links on the primed second stack).
+    void Collect(uint32_t on, uint32_t on_screen, std::vector<GuestRange> more = {}) {
+        for (uint32_t h : kHeads) more.push_back({h, 4});
+        more.insert(more.end(), {{box, 28}, {class1484, 64}, {class1124, 64}, {class3428, 64}, {0x447f8c, 4},
+                                 {0x448014, 4}});
+        const uint32_t count = ReadGuestU32(level + 44);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t a = ReadGuestU32(actors + 4 * i);
+            if (a == 0) continue;
+            more.push_back({a - 4, 2608});
+            if (const uint32_t zone = ReadGuestU32(a + 540); zone != 0) more.push_back({zone, 1300});
+        }
+        if (const uint32_t zone = ReadGuestU32(model + 332 + 24 * ReadGuestU32(frame + 24)); zone != 0)
+            more.push_back({zone, 1300});
+        const GuestSnapshot before = SnapshotWorld(more);
+        models::ViewFrameCollectActorsInputs in;
+        in.actor_box = [this](uint32_t) { return models::ReadModelBox(models::ModelMemory{}, box); };
+        in.box_on_screen = [on_screen](uint32_t, uint32_t) { return on_screen; };
+        const ModelledCall model = models::ModelViewFrameCollectActors(frame, in);
+        CallThiscall(kCollect, on, {frame, 0});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+    }
     uint32_t class1484 = 0, class1124 = 0, class3428 = 0, box = 0, actor_vtable = 0;
     double light_radius = 5.0;
     std::vector<uint32_t> box_calls;
@@ -69,12 +101,12 @@ TEST_F(PassesTest, CollectionNeedsNodesAndBitThree) {
     const uint32_t a = Actor(1);
     SetActors({a});
     WriteWords(model + 92, {0});
-    CallThiscall(kCollect, renderer, {frame, 0});
+    Collect(renderer, box_result);
     for (uint32_t h : kHeads) EXPECT_EQ(ReadGuestU32(h), 0u);
     WriteWords(model + 92, {8});
     WriteWords(viewer + 2520, {0xFFFFFFF7u});
     for (uint32_t h : kHeads) WriteGuestU32(h, 0x0BAD0000 + h);
-    CallThiscall(kCollect, renderer, {frame, 0});
+    Collect(renderer, box_result);
     for (uint32_t h : kHeads) EXPECT_EQ(ReadGuestU32(h), 0u);
     EXPECT_TRUE(box_calls.empty());
 }
@@ -104,7 +136,7 @@ TEST_F(PassesTest, CollectionListsAndTests) {
     SetActors({plain, flagged, styled, zoned, far, rim, gated, linked, hidden});
     WriteWords(world + 36, {class1124});  // element 0 is the world actor: it is walked too
     SetB(world + 756, 0);
-    CallThiscall(kCollect, renderer, {frame, 0});
+    Collect(renderer, box_result);
     EXPECT_EQ(List(0x4776e0, 24), (std::vector<uint32_t>{plain, rim, gated, linked}));
     EXPECT_EQ(List(0x4776e4, 24), (std::vector<uint32_t>{flagged}));
     EXPECT_EQ(List(0x4776dc, 24), (std::vector<uint32_t>{styled}));
@@ -142,7 +174,7 @@ TEST_F(PassesTest, CollectionLimitsScreenAndDerivedRadius) {
     SetB(derived + 896, 1);
     SetF(world + 1672, 0.625f);
     SetActors({at, beyond, derived});
-    CallThiscall(kCollect, renderer, {frame, 0});
+    Collect(renderer, box_result);
     EXPECT_EQ(List(0x4776e0, 24), (std::vector<uint32_t>{at, derived}));
     const float size[3] = {F(box + 12) - F(box), F(box + 16) - F(box + 4), F(box + 20) - F(box + 8)};
     EXPECT_EQ(F(derived + 856), static_cast<float>(((static_cast<double>(size[2]) + size[1]) + size[0]) * 0.625));
@@ -150,7 +182,7 @@ TEST_F(PassesTest, CollectionLimitsScreenAndDerivedRadius) {
     EXPECT_EQ(F(ReadGuestU32(ReadGuestU32(0x4776e0) + 24) + 8), F(derived + 856));
     EXPECT_EQ(F(at + 492), 256.0f);
     box_result = 0;
-    CallThiscall(kCollect, renderer, {frame, 0});
+    Collect(renderer, box_result);
     EXPECT_TRUE(List(0x4776e0, 24).empty());
 
     // The screen test is asked of the renderer the collection runs on (ecx), not of the
@@ -162,7 +194,7 @@ TEST_F(PassesTest, CollectionLimitsScreenAndDerivedRadius) {
     std::vector<SlotCall> other_calls;
     WriteGuestU32(other_vtable + 136, RecordingSlot(136, 4, 0, &other_calls));
     slot_calls.clear();
-    CallThiscall(kCollect, other, {frame, 0});
+    Collect(other, 0);
     EXPECT_TRUE(List(0x4776e0, 24).empty());
     EXPECT_TRUE(slot_calls.empty());
     ASSERT_EQ(other_calls.size(), 2u);
@@ -205,7 +237,7 @@ TEST_F(PassesTest, CollectionDistanceEdges) {
         SetF(a + 620, 3.0f), SetF(a + 624, row.y);
         SetF(a + 492, row.left);
         SetActors({a});
-        CallThiscall(kCollect, renderer, {frame, 0});
+        Collect(renderer, box_result);
         EXPECT_EQ(List(0x4776e0, 24), row.entered ? std::vector<uint32_t>{a} : std::vector<uint32_t>{}) << row.what;
         if (row.radius != 0.0f) EXPECT_EQ(F(a + 492), 9.0f) << row.what;
     }
@@ -249,7 +281,7 @@ TEST_F(PassesTest, CollectionGateScaleAndOwnedObjectWords) {
         WriteWords(a + 1072, {row.item_class, row.item_source});
         SetB(a + 396, row.untested);
         SetActors({a});
-        CallThiscall(kCollect, renderer, {frame, 0});
+        Collect(renderer, box_result);
         EXPECT_EQ(List(0x4776e0, 24), row.entered ? std::vector<uint32_t>{a} : std::vector<uint32_t>{}) << row.what;
     }
     // Bit 25: radius 2 at distance 3 is out unless scaled by 1.5 (9 against 9: in), and the
@@ -259,7 +291,7 @@ TEST_F(PassesTest, CollectionGateScaleAndOwnedObjectWords) {
     for (const uint32_t x : {a, b}) SetF(x + 856, 2.0f), SetF(x + 620, 3.0f);
     WriteWords(b + 392, {0x2000000});
     SetActors({a, b});
-    CallThiscall(kCollect, renderer, {frame, 0});
+    Collect(renderer, box_result);
     EXPECT_EQ(List(0x4776e0, 24), (std::vector<uint32_t>{b}));
     EXPECT_EQ(F(ReadGuestU32(0x4776e0) + 8), 3.0f);
 }
@@ -275,8 +307,12 @@ TEST_F(PassesTest, EntryStyleFlagsAndIndexAssertion) {
     for (uint8_t style = 0; style < 10; ++style) {
         SetB(a + 757, style);
         for (uint32_t h : kHeads) WriteGuestU32(h, 0);
-        const uint32_t e = AllocData(28);
+        const uint32_t e = AllocData(28 + 8) + 4;
+        const GuestSnapshot before = SnapshotWorld({{e - 4, 36}, {a - 4, 2608}, {0x4776d4, 20}});
+        const ModelledCall model = models::ModelViewActorEntryInit(e, frame, a, 1);
         EXPECT_EQ(CallThiscall(kEntryInit, e, {frame, a, 1}), e);
+        EXPECT_EQ(e, *model.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
         const bool flag = style == 3 || style == 4 || style == 5 || style == 7 || style == 8;
         EXPECT_EQ(B(e + 20), flag ? 1 : 0) << int(style);
         EXPECT_EQ(ReadGuestU32(flag ? 0x4776dc : 0x4776e0), e) << int(style);
@@ -313,9 +349,11 @@ protected:
         WriteWords(world + 392, {0x80000000u});  // the world actor is never shown
     }
     // An actor that passes the gates and the mode test (bit 1 of +40 set sends it to the light
-    // stage, so the class test is used: the viewer is an actor3428_b whose slot 236 says yes).
-    uint32_t Shown(uint8_t kind) {
-        const uint32_t a = Actor(kind);
+    // stage, so the class test is used: the viewer is an actor3428_b whose slot 236 says yes);
+    // `reuse` an actor made earlier, its fields set again.
+    uint32_t Shown(uint8_t kind, uint32_t reuse = 0) {
+        const uint32_t a = reuse != 0 ? ResetActor(reuse, kind) : Actor(kind);
+        WriteWords(a, {actor_vtable});
         SetF(a + 856, static_cast<float>(kZeroF64));
         SetF(a + 860, static_cast<float>(kZeroF64));
         return a;
@@ -328,6 +366,14 @@ protected:
     }
     void Lit(uint32_t a) {
         SetB(a + 1000, 1), SetB(a + 1001, 2), SetB(a + 1002, 3), SetB(a + 1005, 4);
+    }
+    // A case of a loop over one reused actor: node 0's lists, the touched entries and the
+    // second stack as the per-view pass leaves them, the actor shown afresh.
+    uint32_t NextCase(uint32_t reused, uint32_t top_of_chunk) {
+        WriteWords(Entry(0), {0, 0});
+        WriteWords(renderer + 516, {0});
+        WriteGuestU32(kSecondStack, top_of_chunk);
+        return Shown(0, reused);
     }
     // Node 0's first list: {type, +16, +20, +24} per item.
     std::vector<std::vector<uint32_t>> Node0() {
@@ -538,7 +584,7 @@ TEST_F(ActorPassTest, CollectionAndPassRunInTheirGuardFrames) {
     const uint32_t a = Shown(1);
     SetActors({a});
     const uint32_t head = ReadGuestU32(guest::Fs(&ctx, 0));
-    CallThiscall(kCollect, renderer, {frame, 0});
+    Collect(renderer, box_result);
     EXPECT_EQ(seen, (std::vector<uint32_t>{0x1a54f0, 0}));
     EXPECT_EQ(ReadGuestU32(guest::Fs(&ctx, 0)), head);
     seen.clear();
@@ -564,9 +610,105 @@ TEST_F(ActorPassTest, CylinderRimFails) {
         SetF(a + 620, row.x), SetF(a + 628, row.z);
         SetF(a + 856, row.radius), SetF(a + 860, row.half);
         SetActors({a});
+        EXPECT_EQ(models::ModelViewFrameActorPassCylinder(frame, a), row.shown);
         CallThiscall(kActorPass, renderer, {frame, 0});
         EXPECT_EQ(Node0().size(), row.shown ? 1u : 0u) << row.x << " " << row.z;
     }
+}
+
+// The cylinder against its model: the view origin off the axis by x and y whose squares sum
+// within half an f32 step of the radius's square (the sum is math_sqrt's f32 argument), or
+// whose sum's order matters (one square near 2^53 beside a small one); heights one f32 step
+// either side of the half height; NaN locations. A shown actor gets its record exactly when
+// the model lets it through.
+TEST_F(ActorPassTest, CylinderAgainstTheModel) {
+    ViewerShowsAll();
+    SeparatingInputs in(0x166950u);
+    SCOPED_TRACE(in.seed);
+    const float open = static_cast<float>(kZeroF64);
+    int shown = 0, hidden = 0;
+    const uint32_t reused = Actor(0);
+    const uint32_t top_of_chunk = ReadGuestU32(kSecondStack);
+    for (int n = 0; n < 600; ++n) {
+        SCOPED_TRACE(n);
+        const uint32_t a = NextCase(reused, top_of_chunk);
+        float radius = in.Ordinary(-2, 6), half = open, x = 0, y = 0, z = 0;
+        switch (n % 4) {
+        case 0: {
+            const float r2 = static_cast<float>(static_cast<double>(radius) * radius);
+            const auto [xx, yy] = in.SumNear(r2, in.Coin());
+            x = static_cast<float>(std::sqrt(std::fabs(xx))), y = static_cast<float>(std::sqrt(std::fabs(yy)));
+            break;
+        }
+        case 1:
+            x = in.Ordinary(-2, 8), y = in.Ordinary(-2, 8);
+            radius = static_cast<float>(std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y));
+            radius = in.NearF32(radius);
+            break;
+        case 2:
+            radius = open;
+            half = in.Ordinary(-2, 6);
+            z = in.NearF32(in.Coin() ? half : -half);
+            break;
+        default:
+            x = in.Coin() ? std::nanf("") : in.Ordinary(), y = in.Ordinary(), z = in.Ordinary();
+            half = in.Coin() ? open : in.Ordinary();
+            break;
+        }
+        SetF(a + 620, x), SetF(a + 624, y), SetF(a + 628, z);
+        SetF(a + 856, radius), SetF(a + 860, half);
+        SetActors({a});
+        const bool through = models::ModelViewFrameActorPassCylinder(frame, a);
+        (through ? shown : hidden)++;
+        CallThiscall(kActorPass, renderer, {frame, 0});
+        EXPECT_EQ(Node0().size(), through ? 1u : 0u) << x << " " << y << " " << z;
+    }
+    EXPECT_GT(shown, 100);
+    EXPECT_GT(hidden, 100);
+}
+
+// The light stage of the own actor (the stage is all the pass does for it) against its model,
+// with what the pass leaves alone: R = float_max(r1, (steps + 1) x 23.5) of two pushed f32,
+// each plane's distance against -R (a tie passes), the inside bound (steps + 1) x 11.25 (a
+// tie keeps the flag); lights one or two f32 steps either side of -R and of the bound, radii
+// either side of the steps' product.
+TEST_F(ActorPassTest, LightStageAgainstTheModel) {
+    SeparatingInputs in(0x166D40u);
+    SCOPED_TRACE(in.seed);
+    const uint32_t zone = AllocData(1300);
+    SetB(zone + 1200, 0x02);
+    int queued = 0, inside = 0;
+    const uint32_t reused = Actor(0);
+    const uint32_t top_of_chunk = ReadGuestU32(kSecondStack);
+    for (int n = 0; n < 600; ++n) {
+        SCOPED_TRACE(n);
+        const uint32_t a = NextCase(reused, top_of_chunk);
+        Lit(a);
+        const uint8_t steps = static_cast<uint8_t>(in.Index(4));
+        SetB(a + 1010, steps), SetB(a + 1009, static_cast<uint8_t>(in.Index(2)));
+        WriteGuestU32(a + 540, in.Index(4) == 0 ? 0u : zone);
+        const float product = static_cast<float>((steps + 1) * static_cast<double>(kLightStep));
+        light_radius = in.Coin() ? static_cast<double>(in.NearF32(product)) : static_cast<double>(in.Ordinary(0, 8));
+        const double reach = std::max(static_cast<double>(static_cast<float>(light_radius)), static_cast<double>(product));
+        const double bound = (steps + 1) * static_cast<double>(kInsideStep);
+        // The planes are x, y, -x, -y at -50: the distance to the first is x + 50.
+        const float x = in.Coin() ? in.NearF32(static_cast<float>(-reach - 50.0)) : in.NearF32(static_cast<float>(bound - 50.0));
+        const float y = in.Coin() ? in.Between(-20.0f, 20.0f) : in.NearF32(static_cast<float>(bound - 50.0));
+        SetF(a + 620, x), SetF(a + 624, y), SetF(a + 628, in.Ordinary());
+        SetActors({a});
+        const GuestSnapshot before = SnapshotWorld({{a - 4, 2608}, {zone, 1300}});
+        const models::ActorPassLight want = models::ModelViewFrameActorPassLight(frame, a, light_radius);
+        const ModelledCall model = models::ModelViewFrameActorPassLightStage(frame, a, light_radius);
+        CallThiscall(kActorPass, renderer, {frame, a});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+        ASSERT_EQ(Node0().size(), want.queued ? 1u : 0u);
+        if (want.queued) EXPECT_EQ(Node0()[0][2], want.inside);
+        queued += want.queued;
+        inside += want.inside;
+    }
+    EXPECT_GT(queued, 100);
+    EXPECT_GT(inside, 30);
+    EXPECT_LT(queued, 600);
 }
 
 // The owned object: made from the class at +1072 (its template from the class), its items
@@ -645,18 +787,27 @@ TEST_F(ActorPassTest, OwnedObjectsAndTheirItems) {
     // Bit 8 with two items: children in the group's array, linked nowhere.
     WriteWords(Entry(0), {0, 0});
     items_left = 2;
-    Fake(0x28c10, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
+    // dyn_array_add_item_4 as its description gives it: the count up, the data grown past max
+    // to n + 3n/8 + 32, the value at the old count.
+    Fake(0x28c10, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
              const uint32_t n = ReadGuestU32(c->ecx + 4);
              WriteGuestU32(c->ecx + 4, n + 1);
-             WriteGuestU32(c->ecx + 12 + 4 * n, ReadGuestU32(a[0]));
+             if (n + 1 > ReadGuestU32(c->ecx + 8)) {
+                 const uint32_t max = (n + 1) + 3 * (n + 1) / 8 + 32;
+                 WriteGuestU32(c->ecx + 8, max);
+                 const uint32_t old = ReadGuestU32(c->ecx);
+                 const uint32_t data = ReallocData(old, 4 * max, 4 * n);
+                 WriteGuestU32(c->ecx, data);
+             }
+             WriteGuestU32(ReadGuestU32(c->ecx) + 4 * n, ReadGuestU32(a[0]));
              return n;
          }));
     CallThiscall(kActorPass, renderer, {frame, 0});
     const uint32_t group = ReadGuestU32(Entry(0));
     EXPECT_EQ(Node0().size(), 1u);
     EXPECT_EQ(ReadGuestU32(group + 284), 2u);
-    EXPECT_EQ(ReadGuestU32(ReadGuestU32(group + 292)), kChildType);
-    EXPECT_EQ(ReadGuestU32(ReadGuestU32(group + 296) + 232), item_actor);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(ReadGuestU32(group + 280))), kChildType);
+    EXPECT_EQ(ReadGuestU32(ReadGuestU32(ReadGuestU32(group + 280) + 4) + 232), item_actor);
 
     // Kind 9 (as 10) under bit 8: one group for the walk's items and no end-of-walk call; an
     // owned object no longer valid is made again first.

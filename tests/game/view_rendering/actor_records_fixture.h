@@ -3,9 +3,10 @@
 // zone records), the second and global memory stacks as real stack records over the chunk
 // fakes, the NodeItemLists table with the renderer's touched-entry array, a renderer whose
 // point projection (slot 128) and box test (slot 136) answer scripted values and record, and
-// fakes of the slot reserve, the world actor cast, float_max and float_abs (as the tree's
-// routines define them), the box centre and the plane distance (their own formulas), the
-// view-mode test and the class routines. Every image constant has its own distinctive value.
+// fakes of the slot reserve (a push on its stack, or 0 where a test asks for it), the world
+// actor cast, float_max, float_abs, the box's diagonal point and the plane distance (each as
+// its description's model gives it), the view-mode test and the class routines. Every image
+// constant has its own distinctive value.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "actor_draw_records_model.h"
 #include "memory_stack_fixture.h"
 
 namespace actor_records_test {
@@ -34,7 +36,7 @@ constexpr uint32_t kFileC = 0x25e2ec;
 // The image constants and their distinctive values.
 constexpr uint32_t kZeroF32At = 0x22a038, kSpriteFactorAt = 0x22f334, kNearCutAt = 0x2590c4, kZeroF64At = 0x2311d0,
                    kSplitFrontAt = 0x23e300, kSplitBackAt = 0x25e350, kRowBiasAt = 0x297a4c, kCutScaleAt = 0x24fdc4,
-                   kHalfRowAt = 0x22f1d4, kLightStepAt = 0x238d9c, kInsideStepAt = 0x25db40;
+                   kHalfRowAt = 0x22f1d4, kLightStepAt = 0x238d9c, kInsideStepAt = 0x25db40, kNormalFloorAt = 0x2311d8;
 constexpr float kZeroF32 = 0.0390625f, kSpriteFactor = 0.4375f, kNearCut = 1.71875f, kRowBias = 0.4921875f,
                 kCutScale = 65280.0f, kHalfRow = 0.53125f, kLightStep = 23.5f, kInsideStep = 11.25f;
 constexpr double kZeroF64 = 0.0078125, kSplitFront = 0.03125, kSplitBack = -0.046875;
@@ -78,6 +80,7 @@ protected:
         WriteFloat(kHalfRowAt, kHalfRow);
         WriteFloat(kLightStepAt, kLightStep);
         WriteFloat(kInsideStepAt, kInsideStep);
+        WriteDouble(kNormalFloorAt, 0x1p-40);
         WriteWords(kEditSwitch, {0});
         WriteGuestU16(0x2C210C, 0x0B7F);  // the runtime ceil's control word (rounding up)
 
@@ -138,49 +141,62 @@ protected:
                  EXPECT_EQ(c->ecx, level);
                  return world;
              }));
-        Fake(actor_records_test::kSlotReserve, Cdecl(4, [this](GuestContext* c, const std::vector<uint32_t>& a) {
-                 reserves.push_back({a[0], a[1], a[2], a[3], ReadGuestU32(c->esp)});
-                 if (reserve_fails) return 0u;
-                 const uint32_t block = AllocData(a[0] * a[2] + 8);
-                 std::memset(GuestPtr(block), 0xCD, a[0] * a[2]);
-                 return block;
-             }));
+        // array_slot_reserve as its description gives it: count x size bytes at the stack's
+        // top aligned up, a new chunk of that and the alignment more when they pass the end. A
+        // reservation of 0, which the description never gives while the stack has a chunk, is
+        // the implementer's case the tests set up with `reserve_fails`.
+        Fake(actor_records_test::kSlotReserve, [this](GuestContext* c) {
+            const uint32_t size = ReadGuestU32(c->esp + 4), stack = ReadGuestU32(c->esp + 8),
+                           count = ReadGuestU32(c->esp + 12), align = ReadGuestU32(c->esp + 16);
+            reserves.push_back({size, stack, count, align, ReadGuestU32(c->esp)});
+            c->eax = 0;
+            if (!reserve_fails) {
+                const uint32_t bytes = size * count;
+                uint32_t start = (ReadGuestU32(stack) + align - 1) & (0u - align);
+                if (start + bytes > ReadGuestU32(stack + 4)) {
+                    guest::CallThiscall(c, 0x66ff7, view_render_test::kAllocChunk, stack, bytes + align);
+                    start = (ReadGuestU32(stack) + align - 1) & (0u - align);
+                }
+                WriteGuestU32(stack, start + bytes);
+                c->eax = start;
+            }
+            c->esp += 4;
+        });
+        // float_max, float_abs, box_diagonal_point and plane_point_distance: their models.
         Fake(actor_records_test::kFloatMax, [](GuestContext* c) {
-            const double a = std::bit_cast<float>(ReadGuestU32(c->esp + 4)),
-                         b = std::bit_cast<float>(ReadGuestU32(c->esp + 8));
+            const double v = models::ModelFloatMax(std::bit_cast<float>(ReadGuestU32(c->esp + 4)),
+                                                   std::bit_cast<float>(ReadGuestU32(c->esp + 8)));
             c->top = (c->top - 1) & 7;
-            c->st[c->top] = a >= b ? a : b;
+            c->st[c->top] = v;
             c->esp += 4;
         });
-        // float_abs negates what is below the f32 at 0x22a038 or unordered with it.
         Fake(actor_records_test::kFloatAbs, [](GuestContext* c) {
-            const double a = std::bit_cast<float>(ReadGuestU32(c->esp + 4));
+            const double v = models::ModelFloatAbs(std::bit_cast<float>(ReadGuestU32(c->esp + 4)));
             c->top = (c->top - 1) & 7;
-            c->st[c->top] = a >= actor_records_test::F(actor_records_test::kZeroF32At) ? a : -a;
+            c->st[c->top] = v;
             c->esp += 4;
         });
-        // The centre: min + 0.375 (max - min), each f32.
         Fake(actor_records_test::kBoxCentre, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
-                 for (uint32_t k = 0; k < 12; k += 4) {
-                     const float lo = actor_records_test::F(c->ecx + k), hi = actor_records_test::F(c->ecx + 12 + k);
-                     actor_records_test::SetF(a[0] + k, lo + 0.375f * (hi - lo));
-                 }
+                 const models::ModelMemory m;
+                 const models::Vec3f p = models::ModelBoxDiagonalPoint(models::ReadVec3f(m, c->ecx), models::ReadVec3f(m, c->ecx + 12));
+                 actor_records_test::SetF(a[0], p.x);
+                 actor_records_test::SetF(a[0] + 4, p.y);
+                 actor_records_test::SetF(a[0] + 8, p.z);
                  return a[0];
              }));
-        // The plane distance: x*v.x + (y*v.y + z*v.z) - w, as the tree's routine sums.
         Fake(actor_records_test::kPlaneDot, [](GuestContext* c) {
-            using actor_records_test::F;
-            const uint32_t p = c->ecx, v = ReadGuestU32(c->esp + 4);
-            double sum = static_cast<double>(F(p + 8)) * F(v + 8);
-            sum += static_cast<double>(F(p + 4)) * F(v + 4);
-            sum += static_cast<double>(F(p)) * F(v);
+            const models::ModelMemory m;
+            const double v = models::ModelPlanePointDistance(m, c->ecx, models::ReadVec3f(m, ReadGuestU32(c->esp + 4)));
             c->top = (c->top - 1) & 7;
-            c->st[c->top] = sum - F(p + 12);
+            c->st[c->top] = v;
             c->esp += 8;
         });
+        // linked48_member_2524_is_13_to_15 as its description gives it: the owner's viewing
+        // actor's view mode is 13, 14 or 15.
         Fake(actor_records_test::kModeTest, Stdcall(0, [this](GuestContext* c, const std::vector<uint32_t>&) {
                  EXPECT_EQ(c->ecx, owner);
-                 return map_mode;
+                 const int32_t mode = static_cast<int32_t>(ReadGuestU32(ReadGuestU32(c->ecx + 48) + 2524));
+                 return mode >= 13 && mode <= 15 ? 1u : 0u;
              }));
     }
 
@@ -189,8 +205,9 @@ protected:
     // flag bytes and words, owner, zone, location, the view distance, the style, sprite,
     // models and mesh, the scales, radii and box, the light bytes, the owned object's class
     // and object; for a viewing actor its view flag byte, flags, mode and stand-in).
-    uint32_t MakeActor(uint8_t kind) {
-        const uint32_t a = AllocData(2600);
+    uint32_t MakeActor(uint8_t kind) { return ResetActor(AllocData(2600 + 8) + 4, kind); }
+    // The same fields of an actor made earlier, for a loop that reuses it.
+    uint32_t ResetActor(uint32_t a, uint8_t kind) {
         static constexpr std::pair<uint32_t, uint32_t> kFields[] = {
             {36, 8},    {392, 8},  {448, 1},  {460, 4},   {492, 4},    {540, 4},    {620, 12},
             {748, 4},   {756, 28}, {824, 4},  {856, 8},   {864, 36},   {904, 4},    {916, 4},
@@ -199,9 +216,9 @@ protected:
         actor_records_test::SetB(a + 756, kind);
         return a;
     }
-    // A record of `bytes` with sentinel words.
+    // A record of `bytes` with sentinel words, room either side.
     uint32_t MakeRecord(uint32_t bytes) {
-        const uint32_t r = AllocData(bytes + 16);
+        const uint32_t r = AllocData(bytes + 20) + 4;
         for (uint32_t o = 0; o < bytes; o += 4) WriteGuestU32(r + o, 0x5E000000 + o);
         return r;
     }
@@ -222,13 +239,55 @@ protected:
         }));
     }
 
+    // Each memory stack on a chunk of its own (0x8000 bytes of data with the chunk fake's
+    // fill), so that the pushes of a modelled call need no new one.
+    void PrimeStacks() {
+        for (uint32_t stack : {actor_records_test::kGlobalStack, actor_records_test::kSecondStack}) {
+            const uint32_t chunk = ArenaData(0x8000 + 16);
+            WriteWords(chunk, {ReadGuestU32(stack + 12), 0x8000});
+            std::memset(GuestPtr(chunk + 12), 0xCD, 0x8000);
+            WriteWords(stack, {chunk + 12, chunk + 12 + 0x8000, 0x4000, chunk});
+        }
+    }
+    // What a modelled call may change, as a snapshot: the view's records, the world, the
+    // level's arrays, the node item lists and the touched-entry array, the stacks and their
+    // chunks' first bytes, and the image's constants; and `more`.
+    GuestSnapshot SnapshotWorld(std::vector<GuestRange> more = {}) {
+        using namespace actor_records_test;
+        std::vector<GuestRange> r = {{frame, 364},       {owner, 256},          {viewer - 4, 2608},  {render, 256},
+                                     {level, 256},       {model, 332 + 24 * 64}, {world - 4, 2608},  {actors, 4 * 64},
+                                     {nodes, 72 * 16},   {lists, 8 * 64},       {touched, 4 * 64},   {renderer + 512, 12},
+                                     {kGlobalStack, 16}, {kSecondStack, 16},    {kNodeLists, 4},     {kRendererGlobal, 4},
+                                     {kEditSwitch, 4},   {kZeroF32At, 4},       {kSpriteFactorAt, 4}, {kNearCutAt, 4},
+                                     {kZeroF64At, 16},   {kSplitFrontAt, 8},    {kSplitBackAt, 8},   {kRowBiasAt, 4},
+                                     {kCutScaleAt, 4},   {kHalfRowAt, 4},       {kLightStepAt, 4},   {kInsideStepAt, 4}};
+        for (uint32_t stack : {kGlobalStack, kSecondStack})
+            if (const uint32_t chunk = ReadGuestU32(stack + 12); chunk != 0) r.push_back({chunk, 12 + 0x1000});
+        r.insert(r.end(), more.begin(), more.end());
+        return SnapshotGuest(r);
+    }
+    // The renderer's slots as the models' inputs take them: the projection and box test
+    // answer what the fakes will.
+    models::ActorDrawRecordPrepareInputs PrepareInputs() {
+        models::ActorDrawRecordPrepareInputs in;
+        in.project_point = [this](uint32_t, uint32_t) {
+            return models::ActorDrawRecordPrepareInputs::Projection{project_result, project[0], project[1], project[2]};
+        };
+        in.box_to_screen = [this](uint32_t, const models::ModelBox&) {
+            return models::ActorDrawRecordPrepareInputs::BoxOnScreen{box_result, {rect[0], rect[1], rect[2], rect[3]}};
+        };
+        in.object_box = object_box;
+        return in;
+    }
+    // The model or mesh slot 100's box for the models (the fake's answer), when a test has one.
+    std::function<models::ModelBox(uint32_t, uint32_t)> object_box;
+
     uint32_t lists = 0, renderer = 0, touched = 0;
     uint32_t frame = 0, owner = 0, viewer = 0, render = 0, level = 0, model = 0, world = 0, actors = 0, nodes = 0;
     float project[3] = {0, 0, 0};
     uint32_t project_result = 1;
     float rect[4] = {0, 0, 0, 0};
     uint32_t box_result = 1;
-    uint32_t map_mode = 0;
     bool reserve_fails = false;
     std::vector<uint32_t> box_seen;
     std::vector<SlotCall> slot_calls;

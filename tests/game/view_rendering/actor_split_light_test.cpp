@@ -11,12 +11,29 @@
 #include <random>
 
 #include "actor_records_fixture.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace actor_records_test;
 
 class SplitTest : public ActorRecordsFixture {
 protected:
+    void SetUp() override {
+        ActorRecordsFixture::SetUp();
+        PrimeStacks();
+    }
+    // The split of the item at node n against its model: the item, its block and its record
+    // with their room, the node table and the world (the pieces and items on the primed
+    // second stack) change only as the model says.
+    void Split(uint32_t item, uint32_t n, uint32_t outside, uint32_t word = 0x3D0A0001) {
+        const uint32_t source = ReadGuestU32(item + 16), r = ReadGuestU32(item + 20);
+        const uint32_t rows = ReadGuestU32(source + 4) - ReadGuestU32(source);
+        const GuestSnapshot before =
+            SnapshotWorld({{item - 4, 32}, {source - 4, 8 * rows + 16}, {r - 4, 288}});
+        const ModelledCall model = models::ModelActorItemSplitByNode(item, frame, n, outside);
+        CallThiscall(kSplit, item, {word, frame, n, outside});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+    }
     // Node n's plane and children.
     void SetNode(uint32_t n, float nx, float ny, float nz, float dist, int32_t back, int32_t front, uint8_t vertices = 0,
                  uint8_t flags = 0) {
@@ -37,12 +54,12 @@ protected:
             SetF(c + 16, sx[k]);
             SetF(c + 20, sy[k]);
         }
-        block = AllocData(8 * static_cast<uint32_t>(bottom - top) + 8);
+        block = AllocData(8 * static_cast<uint32_t>(bottom - top) + 16) + 4;
         WriteWords(block, {static_cast<uint32_t>(top), static_cast<uint32_t>(bottom)});
         for (int32_t y = top; y < bottom; ++y)
             WriteWords(block + 8 + 8 * static_cast<uint32_t>(y - top),
                        {static_cast<uint32_t>(10 + y), static_cast<uint32_t>(300 + y)});
-        const uint32_t item = AllocData(24);
+        const uint32_t item = AllocData(24 + 8) + 4;
         WriteWords(item, {kNodeItemType, 0, 0, 0, block, record});
         return item;
     }
@@ -74,11 +91,11 @@ TEST_F(SplitTest, WholeRecordsAndFiling) {
     const float sx[4] = {10, 50, 50, 10}, sy[4] = {5, 5, 25, 25};
     const float front[4] = {3, 4, 5, 6}, within[4] = {0.03125f, -0.046875f, 0.0f, 0.03f};
     SetNode(1, 1, 0, 0, 1.0f, 6, 7);
-    CallThiscall(kSplit, Item(front, sx, sy, 5, 25), {0x3D0A0001, frame, 1, 0});
+    Split(Item(front, sx, sy, 5, 25), 1, 0, 0x3D0A0001);
     EXPECT_EQ(Items(7, 0), (std::vector<std::vector<uint32_t>>{{kNodeItemType, record, block}}));
     EXPECT_TRUE(Items(6, 0).empty());
     const float shifted[4] = {1.03125f, 0.953125f, 1.0f, 1.03f};
-    CallThiscall(kSplit, Item(shifted, sx, sy, 5, 25), {0, frame, 1, 1});
+    Split(Item(shifted, sx, sy, 5, 25), 1, 1, 0);
     EXPECT_EQ(Items(7, 0).size(), 1u);
     EXPECT_EQ(Items(6, 0).size(), 0u);
     EXPECT_EQ(Items(1, 0).size() + Items(1, 1).size(), 0u);
@@ -97,8 +114,8 @@ TEST_F(SplitTest, WholeRecordsAndFiling) {
     for (const Row& row : rows) {
         WriteWords(Entry(2), {0, 0});
         SetNode(2, 1, 0, 0, 0.0f, -1, -1, row.vertices, row.flags);
-        CallThiscall(kSplit, Item(front, sx, sy, 5, 25), {0, frame, 2, row.outside});
-        CallThiscall(kSplit, Item(back, sx, sy, 5, 25), {0, frame, 2, row.outside});
+        Split(Item(front, sx, sy, 5, 25), 2, row.outside, 0);
+        Split(Item(back, sx, sy, 5, 25), 2, row.outside, 0);
         EXPECT_EQ(Items(2, 0).size(), row.front_filed);
         EXPECT_EQ(Items(2, 1).size(), row.back_filed);
         if (row.back_filed) EXPECT_EQ(Items(2, 1)[0], (std::vector<uint32_t>{kSortedType, record, block}));
@@ -126,64 +143,41 @@ TEST_F(SplitTest, CutLinesSlopingLeftRightAndVertical) {
         WriteWords(Entry(10), {0, 0});
         WriteWords(Entry(11), {0, 0});
         const uint32_t item = Item(c.wx, sx, sy, 0, 34);
-        CallThiscall(kSplit, item, {0, frame, 3, 0});
-        // The model.
-        double d[4];
-        for (int k = 0; k < 4; ++k) d[k] = c.wx[k];
-        std::vector<std::pair<float, float>> cross;
-        const int edges[4][2] = {{3, 0}, {0, 1}, {1, 2}, {2, 3}};
-        for (const auto& e : edges) {
-            if (d[e[0]] * d[e[1]] < kZeroF64) {
-                const double t = d[e[0]] / (d[e[0]] - d[e[1]]);
-                cross.push_back({static_cast<float>(sx[e[0]] + (sx[e[1]] - sx[e[0]]) * t),
-                                 static_cast<float>(sy[e[0]] + (sy[e[1]] - sy[e[0]]) * t)});
-            }
-        }
-        ASSERT_GE(cross.size(), 2u) << c.what;
-        auto u = cross[0], w = cross[1];
-        if (u.second > w.second) std::swap(u, w);
-        const int32_t row0 = std::max(static_cast<int32_t>(std::nearbyint(u.second - static_cast<double>(kRowBias))), 0);
-        const int32_t row1 = std::min(static_cast<int32_t>(std::nearbyint(w.second - static_cast<double>(kRowBias))), 34);
-        Piece p1{row0, row1, {}}, p2{row0, row1, {}};
-        const bool d0 = d[0] < kZeroF32, d2 = d[2] < kZeroF32;
-        Piece& top_piece = d0 ? p2 : p1;
-        Piece& bottom_piece = d2 ? p2 : p1;
-        Piece *left, *right;
-        if (w.first < u.first) {
-            left = d[0] < kZeroF64 ? &p2 : &p1;
-            right = d[0] < kZeroF64 ? &p1 : &p2;
-        } else {
-            left = d[1] < kZeroF64 ? &p1 : &p2;
-            right = d[1] < kZeroF64 ? &p2 : &p1;
-        }
-        const double slope = static_cast<double>(kCutScale) * (w.first - u.first) / (w.second - u.second);
-        const int32_t step = static_cast<int32_t>(std::nearbyint(slope));
-        uint32_t acc = static_cast<uint32_t>(static_cast<int32_t>(
-            std::nearbyint(kCutScale * static_cast<double>(u.first) + slope * ((row0 + static_cast<double>(kHalfRow)) - u.second))));
-        std::vector<std::pair<int32_t, int32_t>> lrows, rrows;
-        for (int32_t y = row0; y < row1; ++y) {
-            const int32_t x = static_cast<int32_t>(acc) >> 16;
-            lrows.push_back({10 + y, std::min(x, 300 + y)});
-            rrows.push_back({std::max(x, 10 + y), 300 + y});
-            acc += static_cast<uint32_t>(step);
-        }
-        left->rows = lrows, right->rows = rrows;
-        std::vector<std::pair<int32_t, int32_t>> top_rows, bottom_rows;
-        for (int32_t y = 0; y < row0; ++y) top_rows.push_back({10 + y, 300 + y});
-        for (int32_t y = row1; y < 34; ++y) bottom_rows.push_back({10 + y, 300 + y});
-        top_piece.top = 0;
-        top_piece.rows.insert(top_piece.rows.begin(), top_rows.begin(), top_rows.end());
-        bottom_piece.bottom = 34;
-        bottom_piece.rows.insert(bottom_piece.rows.end(), bottom_rows.begin(), bottom_rows.end());
-        const auto front = Items(11, 0), back = Items(10, 0);
-        ASSERT_EQ(front.size(), p1.bottom > p1.top ? 1u : 0u) << c.what;
-        ASSERT_EQ(back.size(), p2.bottom > p2.top ? 1u : 0u) << c.what;
-        if (!front.empty()) EXPECT_EQ(Read(front[0][2]), p1) << c.what;
-        if (!back.empty()) EXPECT_EQ(Read(back[0][2]), p2) << c.what;
-        EXPECT_EQ(front.empty() ? 0u : front[0][1], front.empty() ? 0u : record);
-        // The back piece was pushed right after the front one, each of the block's size.
-        if (!front.empty() && !back.empty()) EXPECT_EQ(back[0][2], (front[0][2] + 8 * 34 + 8 + 7) & ~7u) << c.what;
+        Split(item, 3, 0, 0);
+        // Both pieces go on, each to its own child, as the model says (the check above).
+        EXPECT_FALSE(Items(11, 0).empty() && Items(10, 0).empty()) << c.what;
     }
+}
+
+// Corners that tie the compares: a distance exactly at the front or back limit (not
+// counted), exactly at the f32 tolerance of the top and bottom rows (not behind), products
+// of two distances at the crossing limit, and crossings whose rows lie half a row from the
+// bias; planes through the corners' world points, random screen corners and blocks.
+TEST_F(SplitTest, SeparatingCornersAgreeWithTheModel) {
+    SeparatingInputs in(0x164600u);
+    SCOPED_TRACE(in.seed);
+    SetNode(5, 1, 0, 0, 0.0f, 14, 15);
+    SetNode(6, 1, 0, 0, 0.0f, -1, -1, 3, 0);
+    const double ties[] = {kSplitFront, kSplitBack, kZeroF32, -kZeroF32, 0.0};
+    int split = 0;
+    const uint32_t top_of_chunk = ReadGuestU32(kSecondStack);
+    for (int n = 0; n < 400; ++n) {
+        SCOPED_TRACE(n);
+        for (uint32_t e : {14u, 15u, 5u, 6u}) WriteWords(Entry(e), {0, 0});
+        WriteGuestU32(kSecondStack, top_of_chunk);
+        WriteWords(renderer + 516, {0});  // the per-view pass empties the touched entries too
+        float wx[4], sx[4], sy[4];
+        for (int k = 0; k < 4; ++k) {
+            wx[k] = in.Index(3) == 0 ? static_cast<float>(ties[in.Index(5)]) : in.Between(-3.0f, 3.0f);
+            sx[k] = in.Between(-20.0f, 120.0f);
+            sy[k] = in.Index(4) == 0 ? static_cast<float>(in.Index(60)) + kRowBias + 0.5f : in.Between(-10.0f, 70.0f);
+        }
+        const int32_t top = in.Index(40) - 5, bottom = top + 1 + in.Index(40);
+        const uint32_t item = Item(wx, sx, sy, top, bottom);
+        Split(item, n % 2 == 0 ? 5 : 6, static_cast<uint32_t>(in.Index(2)), 0);
+        split += !Items(14, 0).empty() && !Items(15, 0).empty();
+    }
+    EXPECT_GT(split, 30);
 }
 
 // Crossing rows in the wrong order after the clamp give both children the whole block; a
@@ -193,14 +187,14 @@ TEST_F(SplitTest, WrongOrderRowsAndEmptyPieces) {
     const float wx[4] = {2.0f, 2.0f, -2.0f, -2.0f};
     // Crossings at screen y 40 on both sides: row 39 or 40 above a block of rows [0, 20).
     const float sx[4] = {20, 60, 60, 20}, sy[4] = {30, 30, 50, 50};
-    CallThiscall(kSplit, Item(wx, sx, sy, 0, 20), {0, frame, 4, 0});
+    Split(Item(wx, sx, sy, 0, 20), 4, 0, 0);
     EXPECT_EQ(Items(13, 0), (std::vector<std::vector<uint32_t>>{{kNodeItemType, record, block}}));
     EXPECT_EQ(Items(12, 0), (std::vector<std::vector<uint32_t>>{{kNodeItemType, record, block}}));
     // Crossings at y 40 over rows [35, 60): the front piece holds rows [35, 40) and the back
     // piece rows [40, 60).
     WriteWords(Entry(12), {0, 0});
     WriteWords(Entry(13), {0, 0});
-    CallThiscall(kSplit, Item(wx, sx, sy, 35, 60), {0, frame, 4, 0});
+    Split(Item(wx, sx, sy, 35, 60), 4, 0, 0);
     ASSERT_EQ(Items(13, 0).size(), 1u);
     ASSERT_EQ(Items(12, 0).size(), 1u);
     const int32_t row = static_cast<int32_t>(std::nearbyint(40.0 - static_cast<double>(kRowBias)));
@@ -209,7 +203,7 @@ TEST_F(SplitTest, WrongOrderRowsAndEmptyPieces) {
     // Crossings at y 40 over rows [10, 40): the back piece has no rows and is dropped.
     WriteWords(Entry(12), {0, 0});
     WriteWords(Entry(13), {0, 0});
-    CallThiscall(kSplit, Item(wx, sx, sy, 10, 40), {0, frame, 4, 0});
+    Split(Item(wx, sx, sy, 10, 40), 4, 0, 0);
     EXPECT_EQ(Items(13, 0).size(), 1u);
     EXPECT_EQ(Items(12, 0).size(), 0u);
     EXPECT_EQ(Read(Items(13, 0)[0][2]).top, 10);
@@ -243,6 +237,7 @@ protected:
             c->esp += 4;
         }));
         SetB(light + 1010, 2);
+        PrimeStacks();
         // Node 0: plane x = 0; leaves 5 (back) and 6 (front), children 1 and 2; coplanar chain 0 -> 3.
         WriteWords(Node(0), {W(1), 0, 0, 0});
         WriteWords(Node(0) + 28, {0, 0, 1, 2, 3});
@@ -251,9 +246,26 @@ protected:
         WriteWords(Node(3) + 60, {0xFFFFFFFF, 0xFFFFFFFF});
     }
     uint32_t Item(uint32_t flag, uint32_t word) {
-        const uint32_t i = AllocData(28);
+        const uint32_t i = AllocData(28 + 8) + 4;
         WriteWords(i, {kLightType, 0, 0, 0, light, flag, word});
         return i;
+    }
+    // The filter of the light item at node 0 against its model: the item, the light, the
+    // leaf and surface tables, the listed arrays and their counts, the model's surfaces and
+    // records, the entries already in the surface lists (`more`) and the world.
+    void Filter(uint32_t item, uint32_t word = 0, std::vector<GuestRange> more = {}) {
+        more.insert(more.end(), {{item - 4, 36},
+                                 {light - 4, 2608},
+                                 {leaf_table, 64},
+                                 {surface_table, 64},
+                                 {0x472390, 0x3010},
+                                 {kLeafTable, 8},
+                                 {surfaces, 64 * 8},
+                                 {records, 40 * 8}});
+        const GuestSnapshot before = SnapshotWorld(more);
+        const ModelledCall model = models::ModelLightItemFilterDown(item, owner, frame, 0, radius);
+        CallThiscall(kLightFilter, item, {owner, frame, 0, word});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
     }
     std::vector<uint32_t> Listed(uint32_t array, uint32_t count) { return ReadWords(array, ReadGuestU32(count)); }
     std::vector<std::vector<uint32_t>> Children(uint32_t n) {
@@ -282,7 +294,7 @@ TEST_F(LightTest, SidesLeavesAndSurfaces) {
         WriteWords(0x475398, {0});
         WriteWords(0x47539c, {0});
         SetF(light + 620, row.x);
-        CallThiscall(kLightFilter, Item(1, 0), {owner, frame, 0, 0x3D0A0001});
+        Filter(Item(1, 0), 0x3D0A0001);
         EXPECT_EQ(Children(2).size(), row.front ? 1u : 0u) << row.x;
         EXPECT_EQ(Children(1).size(), row.back ? 1u : 0u) << row.x;
         EXPECT_EQ(ReadGuestU32(leaf_table + 24) != 0, row.front);
@@ -298,7 +310,7 @@ TEST_F(LightTest, SidesLeavesAndSurfaces) {
         for (uint32_t k = 0; k < 16; ++k) WriteGuestU32(leaf_table + 4 * k, 0);
         WriteWords(0x475398, {0});
         SetF(light + 620, x);
-        CallThiscall(kLightFilter, Item(1, 0), {owner, frame, 0, 0});
+        Filter(Item(1, 0), 0);
         EXPECT_EQ(Children(2)[0], (std::vector<uint32_t>{light, x > 33.75f ? 1u : 0u, 1}));
         EXPECT_EQ(Children(1)[0], (std::vector<uint32_t>{light, x < 70.5f ? 1u : 0u, 1}));
         const uint32_t entry = ReadGuestU32(leaf_table + 24);
@@ -306,7 +318,7 @@ TEST_F(LightTest, SidesLeavesAndSurfaces) {
         // Flag 0: both inside flags 0.
         WriteWords(Entry(1), {0, 0});
         WriteWords(Entry(2), {0, 0});
-        CallThiscall(kLightFilter, Item(0, 0), {owner, frame, 0, 0});
+        Filter(Item(0, 0), 0);
         EXPECT_EQ(Children(2)[0][1], 0u);
         EXPECT_EQ(Children(1)[0][1], 0u);
     }
@@ -323,7 +335,7 @@ TEST_F(LightTest, SurfaceListsWordsAndRooms) {
     const uint32_t present = AllocData(8);
     WriteWords(present, {light, other});
     WriteGuestU32(surface_table + 0, present);
-    CallThiscall(kLightFilter, Item(1, 0), {owner, frame, 0, 0});
+    Filter(Item(1, 0), 0, {{other, 8}, {present, 8}});
     EXPECT_EQ(ReadGuestU32(surface_table), present);
     const uint32_t added = ReadGuestU32(surface_table + 8);
     EXPECT_EQ(ReadWords(added, 2), (std::vector<uint32_t>{light, 0}));
@@ -332,17 +344,17 @@ TEST_F(LightTest, SurfaceListsWordsAndRooms) {
     WriteGuestU32(surface_table + 8, 0);
     WriteWords(0x47539c, {0});
     WriteGuestU32(surfaces + 64 * 2 + 4, 0x100000);
-    CallThiscall(kLightFilter, Item(1, 0), {owner, frame, 0, 0});
+    Filter(Item(1, 0), 0);
     EXPECT_EQ(ReadGuestU32(surface_table + 8), 0u);
     SetB(light + 1012, 1);
-    CallThiscall(kLightFilter, Item(1, 0), {owner, frame, 0, 0});
+    Filter(Item(1, 0), 0);
     EXPECT_NE(ReadGuestU32(surface_table + 8), 0u);
     // A word of 1: no leaf entries, the children still get items carrying it.
     for (uint32_t k = 0; k < 16; ++k) WriteGuestU32(leaf_table + 4 * k, 0);
     WriteWords(Entry(1), {0, 0});
     WriteWords(Entry(2), {0, 0});
     WriteWords(0x475398, {0});
-    CallThiscall(kLightFilter, Item(1, 0x3D0A0002), {owner, frame, 0, 0});
+    Filter(Item(1, 0x3D0A0002), 0);
     EXPECT_EQ(ReadGuestU32(leaf_table + 24), 0u);
     EXPECT_EQ(ReadGuestU32(leaf_table + 20), 0u);
     EXPECT_EQ(Children(2)[0][2], 0x3D0A0002u);
@@ -353,7 +365,7 @@ TEST_F(LightTest, SurfaceListsWordsAndRooms) {
     WriteGuestU32(surface_table + 8, 0);
     WriteWords(Entry(1), {0, 0});
     WriteWords(Entry(2), {0, 0});
-    CallThiscall(kLightFilter, Item(1, 0), {owner, frame, 0, 0});
+    Filter(Item(1, 0), 0);
     EXPECT_EQ(ReadGuestU32(leaf_table + 24), 0u);
     EXPECT_EQ(ReadGuestU32(surface_table + 8), 0u);
     EXPECT_EQ(Children(2)[0][2], 0u);
@@ -363,7 +375,7 @@ TEST_F(LightTest, SurfaceListsWordsAndRooms) {
     // so the back leaf is not.
     WriteWords(0x475398, {1023});
     WriteGuestU32(0x472390 + 4 * 1024, 0x5E0A1024);
-    CallThiscall(kLightFilter, Item(1, 0), {owner, frame, 0, 0});
+    Filter(Item(1, 0), 0);
     EXPECT_EQ(ReadGuestU32(0x475398), 1024u);
     EXPECT_EQ(ReadGuestU32(0x472390 + 4 * 1023), 6u);
     EXPECT_EQ(ReadGuestU32(0x472390 + 4 * 1024), 0x5E0A1024u);
@@ -375,6 +387,10 @@ TEST_F(LightTest, SurfaceListsWordsAndRooms) {
 // still counts as having its leaf entries (word 1 to the back child, whose item is pushed in
 // line); the front child, reserved the same way, gets no item.
 TEST_F(LightTest, ReservationsOfZero) {
+    // The stacks without a chunk (the case is not the model's: a reservation gives 0 only
+    // where the implementer's case is set up).
+    WriteWords(kGlobalStack, {0, 0, 0x4000, 0});
+    WriteWords(kSecondStack, {0, 0, 0x4000, 0});
     SetF(light + 620, 1.0f);
     WriteGuestU32(leaf_table + 24, 0x0A1D0006);
     reserve_fails = true;

@@ -27,6 +27,15 @@ void BspPassTest::SetUp() {
     for (uint32_t g : {kEditSwitch, kNoOcclusion, kSkip20, kTraceSwitch, kTraceNode, kNodeLists})
         WriteGuestU32(g, 0);
     std::memset(GuestPtr(kNormals), 0, 32 * 12);
+    // The image's tables of the frame turns and of the reciprocal square root, every entry
+    // its own value: 16,384 sines; 1,024 mantissa factors and 512 exponent factors.
+    for (uint32_t i = 0; i < 0x4000; ++i)
+        WriteFloat(kSineTable + 4 * i, static_cast<float>(std::sin(i * (2 * M_PI / 0x4000)) * 0.9990234375));
+    for (uint32_t i = 0; i < 1024; ++i)
+        WriteFloat(kRsqrtMantissas + 4 * i, static_cast<float>(1.0 / std::sqrt(1.0 + (i + 0.5) / 1024.0)));
+    for (uint32_t e = 0; e < 512; ++e)
+        WriteFloat(kRsqrtExponents + 4 * e,
+                   (e & 0xFF) == 0 || (e & 0xFF) == 0xFF ? 0.0f : static_cast<float>(std::ldexp(1.0, -(static_cast<int>(e & 0xFF) - 127) / 2)));
     std::memset(GuestPtr(kVertexGlobals), 0, 32);
     // Fresh state of the edge-normal table's guard byte: bit 0 clear, others distinctive.
     WriteGuestU8(kNormalsInit, 0xA6);
@@ -213,12 +222,12 @@ void BspPassTest::InstallFakes() {
         finds.push_back({ReadGuestU32(c->esp), {c->ecx, a[0], a[1]}});
         return 0xF0F0F0F0u;
     }));
-    // As the table routine returns it: the f32 result written into the argument slot and
-    // loaded from there (cdecl).
+    // float_rsqrt_table as its description's model gives it: the f32 result written into the
+    // argument slot and loaded from there (cdecl).
     Fake(kRsqrt, [this](GuestContext* c) {
         const float x = F(c->esp + 4);
         rsqrt_arguments.push_back(x);
-        WriteGuestU32(c->esp + 4, W(static_cast<float>(1.0 / std::sqrt(static_cast<double>(x)))));
+        WriteGuestU32(c->esp + 4, W(models::ModelFloatRsqrtTable(x)));
         guest::FpuPush(c, F(c->esp + 4));
         c->esp += 4;
     });
@@ -237,29 +246,33 @@ void BspPassTest::InstallFakes() {
         c->eax = top;
         c->esp += 4;
     });
+    // The frame routines as their descriptions give them (bsp_pass_test's helpers over the
+    // models): the inverse, the transformed copy, the transform in place, the unrotation and
+    // the plane through a frame.
     Fake(kTransformFrame, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
-        const std::vector<float> in = Floats(c->ecx, 12);
-        for (uint32_t k = 0; k < 12; ++k) WriteGuestU32(a[0] + 4 * k, W(InverseWord(in[k], k)));
+        PutFrame(a[0], models::ModelCoords48TransformFrame(FrameAt(c->ecx)));
         return a[0];
     }));
     Fake(kTransformedCopy, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
-        const std::vector<float> x = Floats(c->ecx, 12), y = Floats(a[1], 12);
-        for (uint32_t k = 0; k < 12; ++k) WriteGuestU32(a[0] + 4 * k, W(CopyWord(x[k], y[k])));
+        PutFrame(a[0], TransformedCopy(FrameAt(c->ecx), FrameAt(a[1])));
         return a[0];
     }));
     Fake(kTransformBy, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
-        const std::vector<float> x = Floats(c->ecx, 12), y = Floats(a[0], 12);
-        for (uint32_t k = 0; k < 12; ++k) WriteGuestU32(c->ecx + 4 * k, W(TransformByWord(x[k], y[k])));
+        PutFrame(c->ecx, TransformedCopy(FrameAt(c->ecx), FrameAt(a[0])));
         return c->ecx;
     }));
     Fake(kUnrotate, Stdcall(1, [](GuestContext* c, const std::vector<uint32_t>& a) {
-        for (uint32_t k = 0; k < 12; ++k)
-            WriteGuestU32(c->ecx + 4 * k,
-                          W(UnrotateWord(F(c->ecx + 4 * k), static_cast<int32_t>(ReadGuestU32(a[0] + 4 * (k % 3))))));
+        models::Frame48 f = FrameAt(c->ecx);
+        models::ModelCoords48UnrotateRollPitchYaw(f, static_cast<int32_t>(ReadGuestU32(a[0])),
+                                                  static_cast<int32_t>(ReadGuestU32(a[0] + 4)),
+                                                  static_cast<int32_t>(ReadGuestU32(a[0] + 8)));
+        PutFrame(c->ecx, f);
         return c->ecx;
     }));
     Fake(kPlaneTransform, Stdcall(2, [](GuestContext* c, const std::vector<uint32_t>& a) {
-        for (uint32_t k = 0; k < 4; ++k) WriteGuestU32(a[0] + 4 * k, W(PlaneWord(F(c->ecx + 4 * k), F(a[1] + 4 * k))));
+        const std::array<float, 4> plane = PlaneThroughFrame({F(c->ecx), F(c->ecx + 4), F(c->ecx + 8), F(c->ecx + 12)},
+                                                             FrameAt(a[1]));
+        for (uint32_t k = 0; k < 4; ++k) WriteGuestU32(a[0] + 4 * k, W(plane[k]));
         return a[0];
     }));
 }

@@ -18,7 +18,11 @@
 #include <set>
 #include <vector>
 
+#include "bsp_view_pass_model.h"
+#include "coords48_transform_by_coords48_model.h"
+#include "coords48_transform_frame_model.h"
 #include "memory_stack_fixture.h"
+#include "vector3_transform_direction_by_coords48_model.h"
 
 namespace bsp_pass_test {
 using namespace view_render_test;
@@ -55,12 +59,39 @@ constexpr uint32_t kPassEbp = 0x03F00000 - 12, kZoneTables = kPassEbp - kFrameBo
 inline float F(uint32_t a) { return std::bit_cast<float>(ReadGuestU32(a)); }
 inline uint32_t W(float f) { return std::bit_cast<uint32_t>(f); }
 
-// The frame routines' stand-in formulas, per word of the 48-byte frames (plane: 4 words).
-inline float InverseWord(float in, uint32_t k) { return in * 0.5f + static_cast<float>(k + 1) * 0.125f; }
-inline float CopyWord(float a, float b) { return a + 2.0f * b; }
-inline float TransformByWord(float self, float other) { return self - 0.25f * other; }
-inline float UnrotateWord(float self, int32_t angle) { return self + static_cast<float>(angle) * 0.0625f; }
-inline float PlaneWord(float plane, float frame) { return plane * 3.0f + frame; }
+constexpr uint32_t kSineTable = 0x2c521c, kRsqrtMantissas = 0x45ca48, kRsqrtExponents = 0x45b248;
+
+// A CoordsFrame in guest memory, and one written back.
+inline models::Frame48 FrameAt(uint32_t a) { return models::ReadFrame48(models::ModelMemory{}, a); }
+inline void PutFrame(uint32_t a, const models::Frame48& f) {
+    const models::Vec3f parts[4] = {f.o, f.x, f.y, f.z};
+    for (uint32_t v = 0; v < 4; ++v) {
+        WriteGuestU32(a + 12 * v, W(parts[v].x));
+        WriteGuestU32(a + 12 * v + 4, W(parts[v].y));
+        WriteGuestU32(a + 12 * v + 8, W(parts[v].z));
+    }
+}
+inline std::vector<uint32_t> FrameWords(const models::Frame48& f) {
+    const models::Vec3f parts[4] = {f.o, f.x, f.y, f.z};
+    std::vector<uint32_t> w;
+    for (const models::Vec3f& v : parts) w.insert(w.end(), {W(v.x), W(v.y), W(v.z)});
+    return w;
+}
+// coords48_transformed_copy and coords48_transform_by_coords48: A transformed by B (the
+// origin as a point, the axes as directions), as their descriptions give them.
+inline models::Frame48 TransformedCopy(models::Frame48 a, const models::Frame48& b) {
+    models::ModelCoords48TransformByCoords48(a, b);
+    return a;
+}
+// plane_transform_by_coords48 as its description gives it: n' = the normal's direction
+// through the frame, o' = the frame's origin likewise (each an f32 vector the routine stores),
+// w' = w - ((n'.z o'.z) + ((n'.y o'.y) + (n'.x o'.x))).
+inline std::array<float, 4> PlaneThroughFrame(const std::array<float, 4>& plane, const models::Frame48& f) {
+    const models::Vec3f n = models::ModelVector3TransformDirectionByCoords48(f, {plane[0], plane[1], plane[2]});
+    const models::Vec3f o = models::ModelVector3TransformDirectionByCoords48(f, f.o);
+    const double dot = static_cast<double>(n.z) * o.z + (static_cast<double>(n.y) * o.y + static_cast<double>(n.x) * o.x);
+    return {n.x, n.y, n.z, static_cast<float>(plane[3] - dot)};
+}
 
 // A node: its plane is (normal, distance) with the distance chosen so that the view origin's
 // side value is d; the rest as BspNode has it.

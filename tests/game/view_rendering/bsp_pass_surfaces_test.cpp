@@ -2,7 +2,7 @@
 // zone numbers past the tables), a model's three draw lists, polygon blocks, child views and
 // counts against lists written out from the steps, the items merged in span mode, portals
 // linked and unlinked, openings from deep views, the pass ending when the last zone is
-// covered, and the edge normals against their formula.
+// covered, and the edge normals against their model.
 #include "bsp_pass_fixture.h"
 
 #include <random>
@@ -248,20 +248,8 @@ TEST_F(SurfaceTest, TheModelsDrawListsBlocksChildViewsAndCounts) {
     EXPECT_EQ(mirror.area_first, 0);
     EXPECT_EQ(mirror.area, (std::vector<Row>{{{0, 4}}, {{0, 4}}}));
     {
-        const uint32_t node = Node(1);
-        double n[3], o[3];
-        for (uint32_t k = 0; k < 3; ++k) {
-            const uint32_t axis = frame + 64 + 12 * k;
-            // n' and o' are stored nowhere: only the plane is.
-            n[k] = (static_cast<double>(F(node)) * F(axis) + static_cast<double>(F(node + 4)) * F(axis + 4)) +
-                   static_cast<double>(F(node + 8)) * F(axis + 8);
-            o[k] = (static_cast<double>(origin[0]) * F(axis) + static_cast<double>(origin[1]) * F(axis + 4)) +
-                   static_cast<double>(origin[2]) * F(axis + 8);
-        }
-        EXPECT_EQ(mirror.plane, (std::vector<uint32_t>{W(static_cast<float>(-n[0])), W(static_cast<float>(-n[1])),
-                                                       W(static_cast<float>(-n[2])),
-                                                       W(static_cast<float>(((n[0] * o[0] + n[1] * o[1]) + n[2] * o[2]) -
-                                                                            F(node + 12)))}));
+        const std::array<float, 4> plane = models::ModelBspMirrorClipPlane(frame, Node(1));
+        EXPECT_EQ(mirror.plane, (std::vector<uint32_t>{W(plane[0]), W(plane[1]), W(plane[2]), W(plane[3])}));
     }
     EXPECT_EQ(mirror.coords, mirrored_frame);
     EXPECT_EQ(mirror.rect, (std::vector<float>{0, 0, 4, 2}));
@@ -272,18 +260,7 @@ TEST_F(SurfaceTest, TheModelsDrawListsBlocksChildViewsAndCounts) {
               (std::vector<uint32_t>{level, 0, 0x3D, kOne, frame + 36}));
     EXPECT_EQ(s.area_first, 0);
     EXPECT_EQ(s.area, (std::vector<Row>{{{8, 12}}, {{8, 12}}}));
-    {
-        const int32_t rotator[3] = {0x100, -0x200, 0x40};
-        const float location[3] = {10.5f, -20.25f, 3.0f};
-        std::vector<uint32_t> words(12);
-        for (uint32_t k = 0; k < 12; ++k) {
-            float w = k < 3 ? view[k] - origin[k] : view[k];
-            w = UnrotateWord(w, rotator[k % 3]);
-            if (k < 3) w += location[k];
-            words[k] = W(w);
-        }
-        EXPECT_EQ(s.coords, words);
-    }
+    EXPECT_EQ(s.coords, FrameWords(models::ModelBspSkyFrame(frame, sky)));
     EXPECT_EQ(s.rect, (std::vector<float>{8, 0, 12, 2}));
     // The view's zone keeps what the opaque surfaces left (its rows are the view's); zone 2
     // was opened with the portal's area, less the sky's and the plain surface's.
@@ -364,13 +341,9 @@ TEST_P(PortalTest, ZonePortals) {
         if (c.script_half) WriteGuestU32(portal + 1556, other);
         return 0u;
     })));
-    std::vector<float> portal_frame(12), other_frame(12), view(12);
     for (uint32_t k = 0; k < 12; ++k) {
-        portal_frame[k] = 0.5f * static_cast<float>(k) + 0.25f;
-        other_frame[k] = -1.0f - 0.125f * static_cast<float>(k);
-        WriteFloat(portal + 1508 + 4 * k, portal_frame[k]);
-        WriteFloat(other + 1508 + 4 * k, other_frame[k]);
-        view[k] = F(frame + 52 + 4 * k);
+        WriteFloat(portal + 1508 + 4 * k, 0.5f * static_cast<float>(k) + 0.25f);
+        WriteFloat(other + 1508 + 4 * k, -1.0f - 0.125f * static_cast<float>(k));
     }
     Run();
     if (c.links_set) {
@@ -390,13 +363,12 @@ TEST_P(PortalTest, ZonePortals) {
         EXPECT_EQ(k.area, (std::vector<Row>{{{4, 10}}, {{4, 10}}, {{4, 10}}, {{4, 10}}}));
         // Seen from the negative side the node's plane as it is, from the positive side
         // negated, through the view's frame.
-        std::vector<uint32_t> plane(4), coords(12);
-        for (uint32_t k2 = 0; k2 < 4; ++k2)
-            plane[k2] = W(PlaneWord(front ? -F(Node(0) + 4 * k2) : F(Node(0) + 4 * k2), view[k2]));
-        for (uint32_t k2 = 0; k2 < 12; ++k2)
-            coords[k2] = W(TransformByWord(TransformByWord(view[k2], portal_frame[k2]), InverseWord(other_frame[k2], k2)));
-        EXPECT_EQ(k.plane, plane);
-        EXPECT_EQ(k.coords, coords);
+        const std::array<float, 4> plane =
+            PlaneThroughFrame(models::ModelBspPortalPlane(Node(0), front ? 1 : 0), FrameAt(frame + 52));
+        EXPECT_EQ(k.plane, (std::vector<uint32_t>{W(plane[0]), W(plane[1]), W(plane[2]), W(plane[3])}));
+        const models::Frame48 through = TransformedCopy(FrameAt(frame + 52), FrameAt(portal + 1508));
+        EXPECT_EQ(k.coords,
+                  FrameWords(TransformedCopy(through, models::ModelCoords48TransformFrame(FrameAt(other + 1508)))));
     }
     // The zone behind is opened in this walk only without a child view.
     EXPECT_EQ(BuiltNodes(), c.child ? (std::vector<uint32_t>{0}) : (std::vector<uint32_t>{0, 1}));
@@ -644,8 +616,9 @@ TEST_F(SurfaceTest, SurfacesThatCoverNothing) {
     }
 }
 
-// The edge normals on random polygons: one per edge whose earlier vertex's word is not -1
-// (the last vertex the earlier one of the first edge), the later vertex's position crossed
+// The edge normals on random polygons against their model: one per edge whose earlier
+// vertex's word is not -1 (the last vertex the earlier one of the first edge), the later
+// vertex's position crossed
 // with the earlier one's, scaled by the table square root of its squared length (each as
 // the guest stores it), written from the table's start; the sphere tests get their count.
 TEST_F(SurfaceTest, EdgeNormalsFollowTheirFormula) {
@@ -666,22 +639,15 @@ TEST_F(SurfaceTest, EdgeNormalsFollowTheirFormula) {
         polygons[0] = MakeVertices(p, words);
         std::memset(GuestPtr(kNormals), 0x5C, 32 * 12);
         spheres.clear();
+        const models::BspEdgeNormals model = models::ModelBspEdgeNormals(polygons[0]);
         Run();
+        const uint32_t count = static_cast<uint32_t>(model.count);
         std::vector<uint32_t> expected;
-        for (uint32_t k = 0; k < n; ++k) {
-            const uint32_t e = k == 0 ? n - 1 : k - 1;
-            if (words[e] == -1) continue;
-            const auto& a = p[k];
-            const auto& b = p[e];
-            const float c[3] = {static_cast<float>(static_cast<double>(a[1]) * b[2] - static_cast<double>(a[2]) * b[1]),
-                                static_cast<float>(static_cast<double>(a[2]) * b[0] - static_cast<double>(a[0]) * b[2]),
-                                static_cast<float>(static_cast<double>(a[0]) * b[1] - static_cast<double>(a[1]) * b[0])};
-            const float squared = static_cast<float>((static_cast<double>(c[0]) * c[0] + static_cast<double>(c[1]) * c[1]) +
-                                                     static_cast<double>(c[2]) * c[2]);
-            const float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(squared)));
-            for (float x : c) expected.push_back(W(static_cast<float>(static_cast<double>(x) * scale)));
+        for (uint32_t a = kNormals; a < kNormals + 12 * count; a += 4) {
+            uint32_t w = 0;
+            for (uint32_t b = 0; b < 4; ++b) w |= static_cast<uint32_t>(*model.call.writes.bytes.at(a + b)) << (8 * b);
+            expected.push_back(w);
         }
-        const uint32_t count = static_cast<uint32_t>(expected.size() / 3);
         ASSERT_EQ(ReadWords(kNormals, 3 * count), expected) << pass;
         for (uint32_t w : ReadWords(kNormals + 12 * count, 3 * (32 - count))) ASSERT_EQ(w, 0x5C5C5C5Cu) << pass;
         ASSERT_EQ(spheres.size(), 1u);

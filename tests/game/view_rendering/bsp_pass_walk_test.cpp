@@ -3,6 +3,7 @@
 // and sides, the leaf actors and node items, the far-side cull, the trace lines and the
 // entry inside the walk.
 #include "bsp_pass_fixture.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace bsp_pass_test;
@@ -156,13 +157,9 @@ TEST_F(WalkTest, ALinkedZoneActorTakesTheWholeView) {
     WriteGuestU32(actor + 1556, other);
     WriteGuestU32(actor + 1560, 0x1E7E1000);
     WriteGuestU32(other + 1504, 0x27);
-    std::vector<float> actor_frame(12), other_frame(12), view(12);
     for (uint32_t k = 0; k < 12; ++k) {
-        actor_frame[k] = 0.25f * static_cast<float>(k) - 1.5f;
-        other_frame[k] = 3.0f - 0.375f * static_cast<float>(k);
-        WriteFloat(actor + 1508 + 4 * k, actor_frame[k]);
-        WriteFloat(other + 1508 + 4 * k, other_frame[k]);
-        view[k] = F(frame + 52 + 4 * k);
+        WriteFloat(actor + 1508 + 4 * k, 0.25f * static_cast<float>(k) - 1.5f);
+        WriteFloat(other + 1508 + 4 * k, 3.0f - 0.375f * static_cast<float>(k));
     }
     Run();
     ASSERT_EQ(children.size(), 1u);
@@ -172,10 +169,9 @@ TEST_F(WalkTest, ALinkedZoneActorTakesTheWholeView) {
     EXPECT_EQ(c.args[8], 0u);
     // F1 the inverse of the other end's frame, F2 the view's frame through the zone actor's,
     // F3 = F2 through F1.
-    std::vector<uint32_t> f3(12);
-    for (uint32_t k = 0; k < 12; ++k)
-        f3[k] = W(CopyWord(CopyWord(view[k], actor_frame[k]), InverseWord(other_frame[k], k)));
-    EXPECT_EQ(c.coords, f3);
+    const models::Frame48 f1 = models::ModelCoords48TransformFrame(FrameAt(other + 1508));
+    const models::Frame48 f2 = TransformedCopy(FrameAt(frame + 52), FrameAt(actor + 1508));
+    EXPECT_EQ(c.coords, FrameWords(TransformedCopy(f2, f1)));
     EXPECT_TRUE(builds.empty() && box_tests.empty());
     for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(ReadGuestU32(frame + 152 + 4 * k), 0u);
     EXPECT_EQ(F(ZoneRecord(4) + 4), kTime);
@@ -382,6 +378,91 @@ TEST_F(WalkTest, TheWalkGoesFrontToBack) {
     Run();
     EXPECT_EQ(BuiltNodes(), (std::vector<uint32_t>{3, 1, 4, 0, 2, 5}));
     EXPECT_EQ(ReadGuestU32(kTraceSwitch), 0u);
+}
+
+// The root's side and its far-side cull against the models on planes that tell orders and
+// ties apart: a normal and a view origin whose dot product's large terms cancel, distances
+// that put the side value one or two f32 steps either side of the tolerance (or on it), and
+// side-plane normals whose product with the factor lies a step either side of the
+// tolerance. The walk builds the near child, then (unless the root's far side is culled)
+// the root and the far child, each child's surface unless its own far side is culled.
+TEST_F(WalkTest, SidesAndFarCullAgainstTheModels) {
+    SeparatingInputs in(0x15c890u);
+    SCOPED_TRACE(in.seed);
+    nodes.resize(3);
+    nodes[0] = {.back = 1, .front = 2};
+    for (NodeSpec& n : nodes) n.cut = 0;
+    Build();
+    int fronts = 0, backs = 0, culls = 0;
+    for (int n = 0; n < 400; ++n) {
+        SCOPED_TRACE(n);
+        float normal[3] = {in.Ordinary(-2, 2), in.Ordinary(-2, 2), in.Ordinary(-2, 2)}, view[3] = {0, 0, 0};
+        if (in.Coin()) {
+            const auto [a, b] = in.CancellingDot(3);
+            for (int k = 0; k < 3; ++k) view[k] = a[k], normal[k] = b[k];
+        } else {
+            for (float& v : view) v = in.Ordinary(-4, 10);
+        }
+        for (uint32_t k = 0; k < 3; ++k) WriteFloat(frame + 52 + 4 * k, view[k]);
+        const double dot = (static_cast<double>(normal[0]) * view[0] + static_cast<double>(normal[1]) * view[1]) +
+                           static_cast<double>(normal[2]) * view[2];
+        const float distance = in.NearF32(static_cast<float>(dot - kTolerance));
+        WriteWords(Node(0), {W(normal[0]), W(normal[1]), W(normal[2]), W(distance)});
+        // The side planes' normals along the node's: k (N . n) around the tolerance, or far off.
+        const models::BspSide side = models::ModelBspNodeSide(frame, Node(0));
+        const double factor = side.s == 1 ? kFrontFactor : kBackFactor;
+        const double nn = (static_cast<double>(normal[0]) * normal[0] + static_cast<double>(normal[1]) * normal[1]) +
+                          static_cast<double>(normal[2]) * normal[2];
+        for (uint32_t j = 0; j < 4; ++j) {
+            const float scale = in.Index(3) == 0 ? in.Ordinary() : in.NearF32(static_cast<float>(kTolerance / (factor * nn)));
+            for (uint32_t k = 0; k < 3; ++k) WriteFloat(frame + 252 + 12 * j + 4 * k, normal[k] * scale);
+        }
+        const bool culled = models::ModelBspFarSideCulled(frame, Node(0), side.s);
+        // A node's surface is built unless its far side is culled or it is seen from behind
+        // past the back factor (the surfaces have no flags).
+        const auto built = [&](uint32_t k) {
+            const models::BspSide of = models::ModelBspNodeSide(frame, Node(k));
+            return !models::ModelBspFarSideCulled(frame, Node(k), of.s) && !models::ModelBspBackSideSkipped(of, 0);
+        };
+        const uint32_t near = side.s == 1 ? 2 : 1, far = 3 - near;
+        std::vector<uint32_t> want;
+        if (built(near)) want.push_back(near);
+        if (!culled) {
+            if (!models::ModelBspBackSideSkipped(side, 0)) want.push_back(0);
+            if (built(far)) want.push_back(far);
+        }
+        builds.clear();
+        for (uint32_t k = 0; k < 3; ++k) WriteGuestU8(Node(k) + 59, 0);
+        Run();
+        EXPECT_EQ(BuiltNodes(), want) << "side value " << side.d;
+        (side.s == 1 ? fronts : backs)++;
+        culls += culled;
+    }
+    EXPECT_GT(fronts, 50);
+    EXPECT_GT(backs, 50);
+    EXPECT_GT(culls, 15);
+}
+
+// The far child is entered with the outside flag the near side's step kept for it (the
+// node's cut clears it on the negative side, here there is no cut): its first list is seen
+// with it. A surface of zone 0 in a view of zone 1 finds zone 0's table made empty at the
+// set-up and is passed over.
+TEST_F(WalkTest, TheFarChildKeepsItsOutsideFlagAndZoneZeroStartsEmpty) {
+    WriteGuestU32(frame + 24, 0x5A5A5A01);
+    nodes.resize(3);
+    nodes[0] = {.d = 2.0f, .back = 1, .front = 2, .front_zone = 0, .cut = 0};
+    nodes[1] = {.d = -1.0f, .back_zone = 1, .front_zone = 1};
+    nodes[2] = {.d = 3.0f, .back_zone = 1, .front_zone = 1};
+    Build();
+    WriteGuestU32(model + 312, 1);  // the root outside
+    const uint32_t near_item = AddNodeItem(2, false), far_item = AddNodeItem(1, false);
+    Run();
+    // The root's surface lies in zone 0 (its byte on the view's side): not built.
+    EXPECT_EQ(BuiltNodes(), (std::vector<uint32_t>{2, 1}));
+    std::map<uint32_t, uint32_t> outside;
+    for (const Call& c : seen) outside[c.args[0]] = c.args[4];
+    EXPECT_EQ(outside[near_item], 1u);
+    EXPECT_EQ(outside[far_item], 1u);
 }
 
 // The leaves on the near and the far side give their actors (while the render interface's

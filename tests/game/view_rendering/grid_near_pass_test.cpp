@@ -1,13 +1,14 @@
-// The grid renderer's layer texture frame against a model of its steps (the turn by the
-// truncated rotation, the actor's derived frame applied, the axes scaled, the origin moved
-// by the offsets in the actor's frame, the mapping axis) on random layers, bit for bit in
-// f32; and the near-distance detail pass against a model of its cells (the two triangles of
-// each cell, those wholly beyond one plane dropped, the rest clipped against the near plane
-// and each part against the eye plane as the triangle clip cuts, the detail coordinates and
-// the alpha from the near-plane distance) on random grids, with its edge rows: the sector
-// wholly beyond the near plane, cells wholly dropped, a vertex on the near plane, distances
-// past the cap, the coordinates at the corners, the conditions of the pass and a missing
-// stream object.
+// The grid renderer's layer texture frame against its model (grid_surface_render_model.h:
+// the turn by the truncated rotation, the actor's derived frame applied, the axes scaled, the
+// origin moved by the offsets in the actor's frame, the mapping axis) on random layers, bit
+// for bit; and the near-distance detail pass on random grids, its cells cut as the pass
+// gives them (the two triangles of each cell, those wholly beyond one plane dropped, the rest
+// clipped against the near plane and each part against the eye plane as the triangle clip
+// cuts) with every value from the models (the planes, the outcodes, the crossings, the
+// detail coordinates and the alpha from the near-plane value), with its edge rows: the
+// sector wholly beyond the near plane, cells wholly dropped, a vertex on the near plane,
+// distances past the cap, the coordinates at the corners, a near-plane value whose products
+// cancel, the conditions of the pass and a missing stream object.
 #include <map>
 #include <random>
 
@@ -32,47 +33,12 @@ protected:
     }
 };
 
-// The model of the layer frame T from the layer record and the actor's two frames.
-std::array<uint32_t, 12> LayerFrameModel(const float identity[12], const float frame_a[12], const float frame_b[12],
-                                         float us, float vs, float uo, float vo, uint8_t axis, float rotation,
-                                         float c) {
-    const uint32_t yaw = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(double(rotation))));
-    float t[12], derived[12];
-    for (uint32_t i = 0; i < 12; ++i) t[i] = GridSurfaceFixture::Turned(identity[i], i, yaw);
-    for (uint32_t i = 0; i < 12; ++i) derived[i] = GridSurfaceFixture::Derived(frame_b, i);
-    for (uint32_t i = 0; i < 12; ++i) t[i] = GridSurfaceFixture::Blended(t[i], derived[i]);
-    const double xf = double(c) / us, yf = double(c) / vs;
-    for (uint32_t j = 0; j < 3; ++j) {
-        t[3 + j] = F(t[3 + j] * xf);
-        t[6 + j] = F(t[6 + j] * yf);
-    }
-    // W and W' are stored nowhere: only the moved origin is.
-    const double w[3] = {double(us) * uo, double(vs) * vo, 0.0};
-    for (uint32_t j = 0; j < 3; ++j) {
-        const double moved = (w[0] * frame_a[3 + j] + w[1] * frame_a[6 + j]) + w[2] * frame_a[9 + j];
-        t[j] = F(double(t[j]) + moved);
-    }
-    float r[12];
-    std::memcpy(r, t, sizeof r);
-    if (axis == 1) {
-        const int o[3] = {1, 2, 0}, x[3] = {2, 1, 0}, y[3] = {1, 0, 2}, z[3] = {0, 2, 1};
-        for (int j = 0; j < 3; ++j) r[j] = t[o[j]], r[3 + j] = t[3 + x[j]], r[6 + j] = t[6 + y[j]], r[9 + j] = t[9 + z[j]];
-    } else if (axis == 2) {
-        for (int v : {0, 3, 9}) std::swap(r[v], r[v + 2]);
-    }
-    std::array<uint32_t, 12> out;
-    for (uint32_t i = 0; i < 12; ++i) out[i] = Bits(r[i]);
-    return out;
-}
-
 // Random layers and actor frames against the model; the turn's rotator is (0, yaw, 0) on the
 // identity frame's copy, the derived frame comes from the actor's +2220 and is applied to T,
 // and the matrix (with slot 344's stage 0, flag 1) is made from T.
 TEST_F(LayerFrameTest, RandomLayersAgreeWithTheModel) {
     std::mt19937 rng(0x169690);
     std::uniform_real_distribution<float> u(-40, 40), scale(0.125f, 24.0f), turn(-70000, 70000);
-    float identity[12];
-    for (uint32_t i = 0; i < 12; ++i) identity[i] = AsFloat(ReadGuestU32(kIdentity + 4 * i));
     std::map<uint32_t, int> axes;
     for (int round = 0; round < 2000; ++round) {
         float a[12], b[12];
@@ -85,6 +51,7 @@ TEST_F(LayerFrameTest, RandomLayersAgreeWithTheModel) {
         const float uo = u(rng), vo = u(rng), rotation = turn(rng);
         const uint8_t axis = static_cast<uint8_t>(rng() % 5 == 4 ? 7 : rng() % 3);
         WriteWords(layer + 8, {Bits(us), Bits(vs), Bits(uo), Bits(vo), 0xA5A5A500u | axis, Bits(rotation)});
+        const models::GridLayerFrame want = models::ModelGridLayerFrame(grid, 0);
         Render();
         ASSERT_EQ(unrotates.size(), 1u);
         const uint32_t yaw = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(double(rotation))));
@@ -99,10 +66,9 @@ TEST_F(LayerFrameTest, RandomLayersAgreeWithTheModel) {
         const auto stage = Calls(344);
         ASSERT_EQ(stage.size(), 4u);
         EXPECT_EQ(stage[1].args, (std::vector<uint32_t>{0, matrices[0].args[0], 1, 0xFFFFFFFF}));
-        const auto want = LayerFrameModel(identity, a, b, us, vs, uo, vo, axis, rotation, texture_c);
-        ASSERT_EQ(std::vector<uint32_t>(stage[1].seen.begin(), stage[1].seen.begin() + 12),
-                  std::vector<uint32_t>(want.begin(), want.end()))
-            << round << " axis " << int(axis);
+        std::vector<uint32_t> matrix;
+        for (float m : want.matrix) matrix.push_back(Bits(m));
+        ASSERT_EQ(stage[1].seen, matrix) << round << " axis " << int(axis);
         ++axes[axis];
     }
     for (uint32_t axis : {0u, 1u, 2u, 7u}) EXPECT_GT(axes[axis], 100) << axis;
@@ -122,7 +88,7 @@ class NearPassTest : public GridSurfaceFixture {
 protected:
     uint32_t grid = 0, sector = 0, detail = 0, stream = 0, vertices = 0;
     int32_t width = 1, height = 1, pitch = 3;
-    Plane eye{}, far{}, near{};
+    models::GridViewPlanes planes{};
 
     void SetUp() override {
         GridSurfaceFixture::SetUp();
@@ -162,41 +128,26 @@ protected:
         }
     }
 
-    // ---- the model ----
+    // ---- the expected records ----
+    // The planes, outcodes, crossings and per-vertex values from the models; the cutting of
+    // the cells into triangles as the pass gives it.
     static double Dot(V3 a, V3 b) { return (double(a.x) * b.x + double(a.y) * b.y) + double(a.z) * b.z; }
-    // A vector at x87 precision, and its dot product.
-    struct X3 {
-        double x, y, z;
-    };
-    static X3 Minus(V3 a, V3 b) { return {double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z}; }
-    static double Dot(X3 a, X3 b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
-    static double Value(const Plane& p, V3 v) {
-        return (double(v.y) * p.ny + double(v.z) * p.nz) + double(v.x) * p.nx - p.d;
-    }
-    void Planes(V3 a, V3 b) {
-        const auto plane = [&](double along) {
-            // The point the plane passes through is stored nowhere: only the plane's d is.
-            const X3 through{a.x + along * b.x, a.y + along * b.y, a.z + along * b.z};
-            return Plane{b.x, b.y, b.z, F(Dot(through, X3{b.x, b.y, b.z}))};
-        };
-        eye = plane(0), far = plane(AsFloat(ReadGuestU32(zone_actor + 1276))), near = plane(near_k);
-    }
+    static models::Vec3f M(V3 v) { return {v.x, v.y, v.z}; }
+    void Planes(V3, V3) { planes = models::ModelGridViewPlanes(frame); }
     uint32_t Outcode(V3 v) const {
-        uint32_t code = 0;
-        if (Value(eye, v) <= threshold) code |= 0x10;
-        if (Value(far, v) > threshold) code |= 0x20;
-        if (Value(near, v) > threshold) code |= 0x40;
-        return code;
+        const models::ModelMemory m;
+        return models::ModelPointPlaneOutcodeOfPlanes(m, M(v), frame, planes.eye, planes.far, planes.near);
     }
     // One Sutherland-Hodgman step as the triangle clip cuts: crossings before the current
     // vertex, the outside ones removed, a quadrilateral as (q0 q1 q2) (q0 q2 q3).
-    std::vector<Tri> Clip(const Tri& tri, const Plane& plane, uint32_t mask) const {
+    std::vector<Tri> Clip(const Tri& tri, const std::array<float, 4>& plane, uint32_t mask) const {
         std::vector<Vertex> poly;
         for (int i = 0; i < 3; ++i) {
             const Vertex &prev = tri[(i + 2) % 3], &cur = tri[i];
             if ((prev.code ^ cur.code) & mask) {
-                const V3 x = Crossing(prev.p, cur.p, plane);
-                poly.push_back({x, Outcode(x) & ~mask});
+                const models::Vec3f x = models::ModelLinePlaneIntersection(M(prev.p), M(cur.p), plane.data());
+                const V3 p{x.x, x.y, x.z};
+                poly.push_back({p, Outcode(p) & ~mask});
             }
             poly.push_back(cur);
         }
@@ -206,25 +157,15 @@ protected:
         return {};
     }
     Rec Shaded(V3 p, V3 a, V3 b, V3 d, int32_t su, int32_t sv) const {
-        // P - A, B - A and D - A are stored nowhere: only u and v are.
-        const X3 pa = Minus(p, a), ba = Minus(b, a), da = Minus(d, a);
-        const float u = F(double(int32_t(4u * uint32_t(su))) * Dot(pa, ba) / Dot(ba, ba));
-        const float v = F(double(int32_t(4u * uint32_t(sv))) * Dot(pa, da) / Dot(da, da));
-        double s = Dot(p, {near.nx, near.ny, near.nz}) - near.d;
-        if (s < threshold) s = -s;
-        int32_t distance = static_cast<int32_t>(static_cast<int64_t>(std::trunc(s)));
-        distance = std::min(distance, 380);
-        // The capped distance times 255 stays a signed integer for its conversion.
-        const int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(distance) * 255u);
-        const uint32_t alpha = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(double(scaled) * alpha_c)));
-        return {Bits(p.x), Bits(p.y), Bits(p.z), 0x007F7F7F | (alpha & 0xFF) << 24, Bits(u), Bits(v)};
+        const models::GridNearVertex v = models::ModelGridNearPassVertex(M(p), M(a), M(b), M(d), su, sv, planes.near);
+        return {Bits(p.x), Bits(p.y), Bits(p.z), v.colour, Bits(v.u), Bits(v.v)};
     }
     struct Kinds {
         int dropped = 0, near_one = 0, near_two = 0, eye_cut = 0;
     };
     std::vector<Rec> Model(Kinds* kinds = nullptr) const {
-        const int32_t su = static_cast<int32_t>(std::trunc(AsFloat(ReadGuestU32(grid + 1096 + 8))));
-        const int32_t sv = static_cast<int32_t>(std::trunc(AsFloat(ReadGuestU32(grid + 1096 + 12))));
+        const models::GridLayerFrame scales = models::ModelGridLayerFrame(grid, 0);
+        const int32_t su = scales.su, sv = scales.sv;
         std::vector<Rec> out;
         for (int32_t r = height - 1; r >= 0; --r) {
             for (int32_t col = width - 1; col >= 0; --col) {
@@ -237,9 +178,9 @@ protected:
                     }
                     const int beyond = ((tri[0].code >> 6) & 1) + ((tri[1].code >> 6) & 1) + ((tri[2].code >> 6) & 1);
                     if (kinds) kinds->near_one += beyond == 1, kinds->near_two += beyond == 2;
-                    for (const Tri& part : Clip(tri, near, 0x40)) {
+                    for (const Tri& part : Clip(tri, planes.near, 0x40)) {
                         if (kinds && ((part[0].code | part[1].code | part[2].code) & 0x10)) ++kinds->eye_cut;
-                        for (const Tri& piece : Clip(part, eye, 0x10))
+                        for (const Tri& piece : Clip(part, planes.eye, 0x10))
                             for (const Vertex& v : piece) out.push_back(Shaded(v.p, a, b, d, su, sv));
                     }
                 }
@@ -384,6 +325,30 @@ TEST_F(NearPassTest, OneCellsCoordinatesAndAlphas) {
     EXPECT_EQ(vertex_indices[0].return_address, 0x16a100u);
     EXPECT_EQ(vertex_indices[1].args, (std::vector<uint32_t>{0, 1}));
     EXPECT_EQ(vertex_indices[1].return_address, 0x16a118u);
+}
+
+// The near-plane value of a vertex is the grid planes' signed value, (P.y ny + P.z nz) +
+// P.x nx, then minus d: with the view direction (1, 2^26, 2^26), the near plane through the
+// origin and the vertices at y = -2^27, z = 2^27, the two large products cancel first and the
+// x term is kept whole (-101.3 at A: distance 101), where a sum begun with x rounds it against
+// 2^53 first (102).
+TEST_F(NearPassTest, TheNearPlaneValueSumsAsThePlanesDo) {
+    Cells(1, 1);
+    const float big = 0x1p26f;
+    const V3 dir{1.0f, big, big};
+    // A = -k B: the near plane A + k B passes through the origin (its d is 0).
+    const V3 origin{F(-double(near_k)), F(-double(near_k) * big), F(-double(near_k) * big)};
+    View(origin, dir);
+    Planes(origin, dir);
+    EXPECT_EQ(planes.near[3], 0.0f);
+    const float y = -0x1p27f, z = 0x1p27f;
+    Put(1, 1, {-101.3f, y, z}), Put(2, 1, {-91.3f, y, z}), Put(1, 2, {-121.3f, y, z}), Put(2, 2, {-111.3f, y, z});
+    Box(sector, {-130, y, z}, {-80, y, z});
+    Render();
+    const std::vector<Rec> got = Drawn();
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got, Model());
+    EXPECT_EQ(got[0][3] >> 24, static_cast<uint32_t>(std::trunc(101 * 255 * double(alpha_c))) & 0xFF);
 }
 
 // With a long view direction the near-plane values run past 2^31: the truncated distance is

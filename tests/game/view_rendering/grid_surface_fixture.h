@@ -4,9 +4,9 @@
 // textures with palettes and loaders, the highlight object, sectors with layers and index
 // objects, and fakes of the routines the renderer calls beside the grid drawing's own: the
 // stack probe, the log, the array growth and destruction, the class and object routines of
-// the stream, the value-stack notices, the sector routine, the vertex indices and the four
-// frame routines (each a small formula the tests evaluate again). Every guest constant has
-// its own value.
+// the stream, the value-stack notices, the sector routine, the vertex indices, the crossing
+// and the four frame routines (these five as their descriptions' models give them, over a
+// sine table of the image's form). Every guest constant has its own value.
 #pragma once
 #include <array>
 #include <bit>
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "grid_surface_render_model.h"
 #include "runtime/guest_memory.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
@@ -34,7 +35,7 @@ constexpr uint32_t kNearDistance = 0x25e584, kTextureScale = 0x22f1d4, kThreshol
                    kEditSwitch = 0x2c512c, kEditMode = 0x395664, kStreamClass = 0x448c48, kLogDevice = 0x296190,
                    kErrorDevice = 0x296194, kNoZoneFormat = 0x25e588, kValueText = 0x25e4d0,
                    kPackageText = 0x230498, kStreamVtable = 0x24e7d8;
-constexpr uint32_t kCorners = 0x4776ec;
+constexpr uint32_t kCorners = 0x4776ec, kSineTable = 0x2c521c;
 constexpr uint32_t kMarkerLift = 0x25e534, kWeightShade = 0x23db40, kUnderShade = 0x24f358, kEditPoint = 0x395650,
                    kEditState = 0x39567c, kFirstRadius = 0x39562c, kSecondRadius = 0x395630;
 
@@ -87,6 +88,9 @@ protected:
         WriteWords(kErrorDevice, {error_device});
         // The identity frame as the image would not hold it: every word its own.
         for (uint32_t i = 0; i < 12; ++i) WriteFloat(kIdentity + 4 * i, 0.875f + 0.0625f * static_cast<float>(i));
+        // The sine table of the frame turns: 16,384 steps, every entry its own value.
+        for (uint32_t i = 0; i < 0x4000; ++i)
+            WriteFloat(kSineTable + 4 * i, F(std::sin(i * (2 * M_PI / 0x4000)) * 0.9990234375));
         WriteWords(kEditSwitch, {0});
         WriteWords(kStreamClass, {0});
         class_record = AllocData(64);
@@ -257,17 +261,16 @@ protected:
     }
     void ResetBlocks() { block_cursor_ = kBlockArena; }
 
-public:
-    // What the frame routines' fakes do, for the tests' models: the turn moves each word by
-    // its yaw; the derived frame is the source's words backwards, halved and offset; the
-    // transform blends two frames; the matrix carries the frame's twelve words first.
-    static float Turned(float word, uint32_t i, uint32_t yaw) {
-        return grid_surface_test::F(word + static_cast<double>(static_cast<int32_t>(yaw)) * (i + 1) / 64.0);
+    // A CoordsFrame in guest memory, and one written back.
+    static models::Frame48 FrameAt(uint32_t a) { return models::ReadFrame48(models::ModelMemory{}, a); }
+    static void PutFrame(uint32_t a, const models::Frame48& f) {
+        const models::Vec3f parts[4] = {f.o, f.x, f.y, f.z};
+        for (uint32_t v = 0; v < 4; ++v)
+            for (uint32_t k = 0; k < 3; ++k) {
+                const float c[3] = {parts[v].x, parts[v].y, parts[v].z};
+                WriteGuestU32(a + 12 * v + 4 * k, std::bit_cast<uint32_t>(c[k]));
+            }
     }
-    static float Derived(const float* source, uint32_t i) {
-        return grid_surface_test::F(source[11 - i] * 0.5 + i);
-    }
-    static float Blended(float word, float other) { return grid_surface_test::F(word * 0.75 + other); }
 
 private:
     uint32_t block_cursor_ = 0;
@@ -395,35 +398,39 @@ private:
                  r(c, a);
                  return a[1] * ReadGuestU32(c->ecx + 2144) + a[0];
              })},
+            // The four frame routines and the crossing, each as its description's model.
             {kUnrotate, Stdcall(1, [r = record(&unrotates)](GuestContext* c, const std::vector<uint32_t>& a) {
                  r(c, {a[0], ReadGuestU32(a[0]), ReadGuestU32(a[0] + 4), ReadGuestU32(a[0] + 8)});
-                 const uint32_t yaw = ReadGuestU32(a[0] + 4);
-                 for (uint32_t i = 0; i < 12; ++i)
-                     WriteGuestU32(c->ecx + 4 * i, Bits(Turned(AsFloat(ReadGuestU32(c->ecx + 4 * i)), i, yaw)));
+                 models::Frame48 f = FrameAt(c->ecx);
+                 models::ModelCoords48UnrotateRollPitchYaw(f, static_cast<int32_t>(ReadGuestU32(a[0])),
+                                                           static_cast<int32_t>(ReadGuestU32(a[0] + 4)),
+                                                           static_cast<int32_t>(ReadGuestU32(a[0] + 8)));
+                 PutFrame(c->ecx, f);
                  return c->ecx;
              })},
             {kDerive, Stdcall(1, [r = record(&derives)](GuestContext* c, const std::vector<uint32_t>& a) {
                  r(c, a);
-                 float source[12];
-                 for (uint32_t i = 0; i < 12; ++i) source[i] = AsFloat(ReadGuestU32(c->ecx + 4 * i));
-                 for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(a[0] + 4 * i, Bits(Derived(source, i)));
+                 PutFrame(a[0], models::ModelCoords48TransformFrame(FrameAt(c->ecx)));
                  return a[0];
              })},
             {kTransformBy, Stdcall(1, [r = record(&transforms)](GuestContext* c, const std::vector<uint32_t>& a) {
                  r(c, a);
-                 for (uint32_t i = 0; i < 12; ++i)
-                     WriteGuestU32(c->ecx + 4 * i, Bits(Blended(AsFloat(ReadGuestU32(c->ecx + 4 * i)),
-                                                                AsFloat(ReadGuestU32(a[0] + 4 * i)))));
+                 models::Frame48 t = FrameAt(c->ecx);
+                 models::ModelCoords48TransformByCoords48(t, FrameAt(a[0]));
+                 PutFrame(c->ecx, t);
                  return c->ecx;
              })},
             {kToMatrix, Stdcall(1, [r = record(&matrices)](GuestContext* c, const std::vector<uint32_t>& a) {
                  r(c, a);
-                 for (uint32_t i = 0; i < 12; ++i) WriteGuestU32(a[0] + 4 * i, ReadGuestU32(c->ecx + 4 * i));
-                 for (uint32_t i = 12; i < 16; ++i) WriteGuestU32(a[0] + 4 * i, 0x4D000000 + i);
+                 const std::array<float, 16> m = models::ModelCoords48ToMatrix(FrameAt(c->ecx));
+                 for (uint32_t i = 0; i < 16; ++i) WriteGuestU32(a[0] + 4 * i, Bits(m[i]));
                  return a[0];
              })},
             {kLinePlane, Cdecl(4, [](GuestContext*, const std::vector<uint32_t>& a) {
-                 const V3 x = Crossing(Position(a[1]), Position(a[2]), PlaneAt(a[3]));
+                 const float plane[4] = {AsFloat(ReadGuestU32(a[3])), AsFloat(ReadGuestU32(a[3] + 4)),
+                                         AsFloat(ReadGuestU32(a[3] + 8)), AsFloat(ReadGuestU32(a[3] + 12))};
+                 const models::Vec3f x = models::ModelLinePlaneIntersection(models::ReadVec3f(models::ModelMemory{}, a[1]),
+                                                                            models::ReadVec3f(models::ModelMemory{}, a[2]), plane);
                  WriteGuestU32(a[0], Bits(x.x));
                  WriteGuestU32(a[0] + 4, Bits(x.y));
                  WriteGuestU32(a[0] + 8, Bits(x.z));
@@ -450,18 +457,6 @@ public:
     static V3 Position(uint32_t a) {
         using grid_surface_test::AsFloat;
         return {AsFloat(ReadGuestU32(a)), AsFloat(ReadGuestU32(a + 4)), AsFloat(ReadGuestU32(a + 8))};
-    }
-    static Plane PlaneAt(uint32_t a) {
-        const V3 n = Position(a);
-        return {n.x, n.y, n.z, grid_surface_test::AsFloat(ReadGuestU32(a + 12))};
-    }
-    // What the crossing's fake computes, in double: P + (Q - P) t, t = (d - n.P) / (n.(Q - P)).
-    static V3 Crossing(V3 p, V3 q, const Plane& n) {
-        using grid_surface_test::F;
-        const double dx = double(q.x) - p.x, dy = double(q.y) - p.y, dz = double(q.z) - p.z;
-        const double t = (n.d - (double(n.nx) * p.x + double(n.ny) * p.y + double(n.nz) * p.z)) /
-                         (n.nx * dx + n.ny * dy + n.nz * dz);
-        return {F(p.x + dx * t), F(p.y + dy * t), F(p.z + dz * t)};
     }
 };
 }  // namespace grid_surface_test

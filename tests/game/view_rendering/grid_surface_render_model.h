@@ -154,7 +154,8 @@ inline GridNearVertex ModelGridNearPassVertex(Vec3f p, Vec3f a, Vec3f b, Vec3f d
     double s = ModelGridPlaneValue(near_plane, p);
     if (s < m.Fld(kTolerance)) s = -s;
     int32_t level = AsS32(Ftol64Low(s));
-    level = (level < 380 ? level : 380) * 255;
+    // The guest's integer product wraps (a host int product past 2^31 would be undefined).
+    level = AsS32(static_cast<uint32_t>(level < 380 ? level : 380) * 255u);
     r.alpha = static_cast<uint8_t>(Ftol64Low(static_cast<double>(level) * m.Fld(0x25e580)));
     r.colour = 0x007F7F7Fu | static_cast<uint32_t>(r.alpha) << 24;
     return r;

@@ -5,9 +5,11 @@
 // against the view (boxes behind the eye, beyond the far plane with and without the zone
 // actor's bit, outside a side plane; the map views); the passes a sector takes part in; the
 // alpha maps converted once; the index ranges; the stream object made on demand.
+#include <optional>
 #include <random>
 
 #include "grid_surface_fixture.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace grid_surface_test;
@@ -19,6 +21,24 @@ protected:
     // The arguments of slot 392 for a sector layer with the stage table `stages`.
     std::vector<uint32_t> Draw(uint32_t stages, uint32_t flags, uint32_t lo16, uint32_t hi16, uint32_t primitives) {
         return {1, stages, flags, lo16, hi16, 0, primitives, 11, 11, 17};
+    }
+    // A render whose pass 0 is checked against the sector's visibility model (over the
+    // planes' model): the corner bytes it leaves and whether the sector is drawn (its objects
+    // handed to the render interface); `drawn` when the test knows it too. Returns whether it
+    // was drawn.
+    bool ExpectVisibility(uint32_t sector, std::optional<bool> drawn, const models::GridViewPlanes* given = nullptr) {
+        const models::GridViewPlanes planes = given != nullptr ? *given : models::ModelGridViewPlanes(frame);
+        const models::GridSectorVisibility want = models::ModelGridSectorVisibility(frame, sector, planes);
+        Render();
+        const bool was_drawn = !Calls(376).empty();
+        EXPECT_EQ(was_drawn, want.visible);
+        if (drawn) EXPECT_EQ(was_drawn, *drawn);
+        EXPECT_EQ(ReadGuestU32(sector + 92), 0u);
+        for (uint32_t c = 0; c < 8; ++c) {
+            const auto it = want.call.writes.bytes.find(grid_surface_test::kCorners + 7 - c);
+            if (it != want.call.writes.bytes.end()) EXPECT_EQ(ReadGuestU8(grid_surface_test::kCorners + 7 - c), *it->second) << c;
+        }
+        return was_drawn;
     }
 };
 
@@ -240,24 +260,47 @@ TEST_F(GridSurfaceTest, SectorCullingAgainstTheView) {
         Box(sector, r.lo, r.hi);
         AddActor(grid);
         WriteWords(kCorners, {0x77777777, 0x77777777});
-        Render();
-        EXPECT_EQ(Calls(376).size(), r.drawn ? 3u : 0u);
-        EXPECT_EQ(ReadGuestU32(sector + 92), 0u);
-        if (r.mode >= 13 && r.mode <= 15) {
-            EXPECT_EQ(ReadWords(kCorners, 2), (std::vector<uint32_t>{0x77777777, 0x77777777}));
-            continue;
-        }
-        // The model outcode of each corner: sides (plane 0 only), eye, far, near.
-        for (uint32_t c = 0; c < 8; ++c) {
-            const V3 p{c & 1 ? r.hi.x : r.lo.x, c & 2 ? r.hi.y : r.lo.y, c & 4 ? r.hi.z : r.lo.z};
-            uint32_t code = 0;
-            if (r.side_plane && p.x <= threshold) code |= 1;
-            if (p.z <= threshold) code |= 0x10;
-            if (p.z - 2500.5f > threshold) code |= 0x20;
-            if (p.z - near_k > threshold) code |= 0x40;
-            EXPECT_EQ(ReadGuestU32(kCorners + 4 * ((7 - c) / 4)) >> (8 * ((7 - c) % 4)) & 0xFF, code) << c;
-        }
+        ExpectVisibility(sector, r.drawn);
+        if (r.mode >= 13 && r.mode <= 15) EXPECT_EQ(ReadWords(kCorners, 2), (std::vector<uint32_t>{0x77777777, 0x77777777}));
     }
+}
+
+// The view-distance planes and the culling against the models on views that tell orders
+// apart: a view origin and direction whose dot product's large terms cancel (the generator's
+// pairs), or ordinary ones; sector corners on each plane and one or two f32 steps either side
+// of it (along the direction from the origin); the far plane's bit on and off.
+TEST_F(GridSurfaceTest, SeparatingViewsAgreeWithThePlanesModel) {
+    SeparatingInputs in(0x169750u);
+    SCOPED_TRACE(in.seed);
+    int culled = 0, drawn = 0;
+    const uint32_t grid = Grid(), texture = Texture(), alpha = Texture();
+    Layer(grid, 0, texture, alpha);
+    const uint32_t sector = Sector(grid, 0);
+    AddActor(grid);
+    for (int n = 0; n < 300; ++n) {
+        SCOPED_TRACE(n);
+        V3 a{in.Ordinary(-2, 10), in.Ordinary(-2, 10), in.Ordinary(-2, 10)}, b{in.Between(-1, 1), in.Between(-1, 1), 0.5f};
+        if (in.Coin()) {
+            const auto [x, y] = in.CancellingDot(3);
+            a = {x[0], x[1], x[2]}, b = {y[0], y[1], y[2]};
+        }
+        View(a, b);
+        WriteWords(zone_actor + 1200, {in.Coin() ? 0x1800u : 0x0800u});
+        const models::GridViewPlanes planes = models::ModelGridViewPlanes(frame);
+        // Corners at distances along b from a: all near one plane (eye 0, near k, far D), on it
+        // or on one side of it, one or two f32 steps off.
+        const float alongs[3] = {0.0f, near_k, 2500.5f};
+        const int plane = in.Index(3), side = in.Index(3) - 1;
+        const float base = alongs[plane] + 10.0f * static_cast<float>(side);
+        for (uint32_t c = 0; c < 8; ++c) {
+            const double t = in.NearF32(base);
+            WriteWords(sector + 124 + 12 * c, {Bits(F(a.x + t * b.x + (c & 1))), Bits(F(a.y + t * b.y)), Bits(F(a.z + t * b.z))});
+        }
+        (ExpectVisibility(sector, std::nullopt, &planes) ? drawn : culled)++;
+        ResetBlocks();
+    }
+    EXPECT_GT(culled, 20);
+    EXPECT_GT(drawn, 20);
 }
 
 // With four usable layers a sector whose top layer is 2 is drawn in passes 0, 1 and 2 only;

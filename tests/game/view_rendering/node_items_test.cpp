@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "memory_stack_fixture.h"
+#include "node_items_model.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace view_render_test;
@@ -37,14 +39,27 @@ protected:
         WriteWords(renderer + 516, {0, touched});
         WriteWords(kRendererGlobal, {renderer});
     }
-    // An item with sentinel words.
+    // An item with sentinel words, a word of room either side.
     uint32_t Item(uint32_t bytes) {
-        const uint32_t item = AllocData(bytes);
+        const uint32_t item = AllocData(bytes + 8) + 4;
         for (uint32_t o = 0; o < bytes; o += 4) WriteGuestU32(item + o, 0x17E40000 + o);
         return item;
     }
     std::vector<uint32_t> Touched() {
         return ReadWords(touched, ReadGuestU32(renderer + 516));
+    }
+    // A constructor's call against its model: the item with room either side, the lists, the
+    // touched-entry array and the renderer's count and array word, the record and every item
+    // of the node's lists stay as the model says.
+    uint32_t Checked(uint32_t address, uint32_t item, uint32_t bytes, std::initializer_list<uint32_t> args,
+                     const ModelledCall& model, std::vector<GuestRange> more = {}) {
+        more.insert(more.end(), {{item - 4, bytes + 8}, {lists, 8 * 8}, {touched, 4 * 8}, {renderer + 512, 12}, {kListsGlobal, 4},
+                                 {kRendererGlobal, 4}});
+        const GuestSnapshot before = SnapshotGuest(more);
+        const uint32_t eax = CallThiscall(address, item, args);
+        EXPECT_EQ(eax, *model.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, model.writes));
+        return eax;
     }
     uint32_t Entry(uint32_t node) { return lists + 8 * node; }
     uint32_t lists = 0, renderer = 0, touched = 0;
@@ -54,13 +69,15 @@ protected:
 // the first item of either list and by nothing after it.
 TEST_F(NodeItemsTest, ConstructorsFillTheirItemsAndRegisterAnEntryOnce) {
     const uint32_t a = Item(24);
-    EXPECT_EQ(CallThiscall(kInit, a, {2, 0xAAAA0001, 0xBBBB0001}), a);
+    EXPECT_EQ(Checked(kInit, a, 24, {2, 0xAAAA0001, 0xBBBB0001}, models::ModelNodeItemInit(a, 2, 0xAAAA0001, 0xBBBB0001)), a);
     EXPECT_EQ(ReadWords(a, 6), (std::vector<uint32_t>{kItemType, 0, 0x17E40008, 0x17E4000C, 0xBBBB0001, 0xAAAA0001}));
     EXPECT_EQ(ReadWords(Entry(2), 2), (std::vector<uint32_t>{a, 0}));
     EXPECT_EQ(Touched(), (std::vector<uint32_t>{Entry(2)}));
 
     const uint32_t light = Item(28);
-    EXPECT_EQ(CallThiscall(kLightInit, light, {2, 0xAC70A001, 0xF1A90001, 0x3D0A0001}), light);
+    EXPECT_EQ(Checked(kLightInit, light, 28, {2, 0xAC70A001, 0xF1A90001, 0x3D0A0001},
+                      models::ModelLightItemInit(light, 2, 0xAC70A001, 0xF1A90001, 0x3D0A0001)),
+              light);
     EXPECT_EQ(ReadWords(light, 7),
               (std::vector<uint32_t>{kLightType, a, 0x17E40008, 0x17E4000C, 0xAC70A001, 0xF1A90001, 0x3D0A0001}));
     EXPECT_EQ(ReadGuestU32(Entry(2)), light);
@@ -69,48 +86,56 @@ TEST_F(NodeItemsTest, ConstructorsFillTheirItemsAndRegisterAnEntryOnce) {
     const uint32_t record = AllocData(16);
     WriteWords(record + 8, {W(2.5f)});
     const uint32_t s1 = Item(24), s2 = Item(24);
-    EXPECT_EQ(CallThiscall(kInsertSorted, s1, {5, record, 0xBBBB0005, 1}), s1);
+    EXPECT_EQ(Checked(kInsertSorted, s1, 24, {5, record, 0xBBBB0005, 1},
+                      models::ModelNodeItemInsertSorted(s1, 5, record, 0xBBBB0005, 1), {{record, 16}}),
+              s1);
     EXPECT_EQ(ReadWords(s1, 6), (std::vector<uint32_t>{kSortedType, 0, W(2.5f), 0x17E4000C, 0xBBBB0005, record}));
     EXPECT_EQ(ReadWords(Entry(5), 2), (std::vector<uint32_t>{0, s1}));
-    CallThiscall(kInsertSorted, s2, {5, record, 0xBBBB0006, 0});
+    Checked(kInsertSorted, s2, 24, {5, record, 0xBBBB0006, 0}, models::ModelNodeItemInsertSorted(s2, 5, record, 0xBBBB0006, 0),
+            {{record, 16}, {s1 - 4, 32}});
     EXPECT_EQ(ReadWords(Entry(5), 2), (std::vector<uint32_t>{s2, s1}));
 
     // A light item registers node 1 too.
-    CallThiscall(kLightInit, Item(28), {1, 0, 0, 0});
+    const uint32_t third = Item(28);
+    Checked(kLightInit, third, 28, {1, 0, 0, 0}, models::ModelLightItemInit(third, 1, 0, 0, 0));
     EXPECT_EQ(Touched(), (std::vector<uint32_t>{Entry(2), Entry(5), Entry(1)}));
     EXPECT_EQ(ReadGuestU32(touched + 12), 0x70C4ED03u);
     // Once the per-view pass has emptied the entry, it registers again.
     WriteWords(Entry(2), {0, 0});
-    CallThiscall(kInit, Item(24), {2, 0, 0});
+    const uint32_t again = Item(24);
+    Checked(kInit, again, 24, {2, 0, 0}, models::ModelNodeItemInit(again, 2, 0, 0));
     EXPECT_EQ(Touched(), (std::vector<uint32_t>{Entry(2), Entry(5), Entry(1), Entry(2)}));
 }
 
-// The sorted insertion against a list model: each new item goes before the first whose key
-// is not less than its own (a NaN on either side stops there), so equal keys end newest first.
+// The sorted insertion against its model: each new item goes before the first whose key is
+// not less than its own (a NaN on either side stops there), so equal keys end newest first;
+// the keys of the distinctive set and, beside them, keys one and two f32 steps either side
+// of the keys already in the list. Every item of the list stays as the model says.
 TEST_F(NodeItemsTest, SortedItemsGoBeforeTheFirstKeyNotLess) {
     std::mt19937 rng(0x163220);
+    SeparatingInputs in(0x163220u);
     const float keys[] = {-1.5f, 0.0f, -0.0f, 0.75f, 0.75f, 3.25f, std::nanf(""), 1e-30f, 9.5f};
     std::vector<uint32_t> items;
-    for (int i = 0; i < 200; ++i) items.push_back(AllocData(24));
+    for (int i = 0; i < 200; ++i) items.push_back(AllocData(24 + 8) + 4);
     for (int trial = 0; trial < 40; ++trial) {
         const uint32_t node = 3, list = trial % 2;
         WriteWords(Entry(node), {0, 0});
         WriteWords(renderer + 516, {0});
-        std::vector<std::pair<uint32_t, float>> model;
+        std::vector<float> placed;
         for (int i = 0; i < 5 + trial; ++i) {
             const uint32_t item = items[static_cast<size_t>(i)], record = AllocData(16);
-            const float key = keys[rng() % std::size(keys)];
+            float key = keys[rng() % std::size(keys)];
+            if (trial % 4 >= 2 && !placed.empty()) key = in.NearF32(placed[static_cast<size_t>(in.Index(static_cast<int>(placed.size())))]);
+            placed.push_back(key);
             WriteWords(record + 8, {W(key)});
-            CallThiscall(kInsertSorted, item, {node, record, 0, list});
-            auto at = model.begin();
-            while (at != model.end() && at->second < key) ++at;
-            model.insert(at, {item, key});
+            std::vector<GuestRange> ranges = {{record, 16}};
+            for (int j = 0; j < i; ++j) ranges.push_back({items[static_cast<size_t>(j)] - 4, 32});
+            ASSERT_EQ(Checked(kInsertSorted, item, 24, {node, record, 0x0B000000u + static_cast<uint32_t>(i), list},
+                              models::ModelNodeItemInsertSorted(item, node, record, 0x0B000000u + static_cast<uint32_t>(i), list),
+                              ranges),
+                      item)
+                << trial;
         }
-        std::vector<uint32_t> got, want;
-        for (uint32_t it = ReadGuestU32(Entry(node) + 4 * list); it != 0 && got.size() < 300; it = ReadGuestU32(it + 4))
-            got.push_back(it);
-        for (const auto& m : model) want.push_back(m.first);
-        ASSERT_EQ(got, want) << trial;
         EXPECT_EQ(ReadGuestU32(Entry(node) + 4 * (1 - list)), 0u);
     }
 }
