@@ -44,15 +44,16 @@ using namespace mesh_drawing;
 
 // The routine's frame (ebp - n): the drawing object, the mesh, the memory mark, the vertex
 // records, the AND of their clip codes, the wireframe switch, the owner-differs flag, the
-// sprite or triangle list and its count, the face normals, the normal push's flag and
-// distance (f32), the default texture, the drawing loop's TextureDrawInfo and triangle
+// sprite or triangle list and its count, the face normals, the normal push's flag (its
+// distance the description gives no width for: it stays in double, a host value across the
+// calls that follow), the default texture, the drawing loop's TextureDrawInfo and triangle
 // flags, the six corner slots, the two lighting buffers, the colour (wire or sprite) and its
 // scaled copy, the saved ring link and stand-in of the sprite frame being drawn, the point
 // P of the keys, the sprite frame.
 constexpr uint32_t kLocals = 188;
 constexpr uint32_t kRenderer = 4, kMesh = 8, kMarkTop = 12, kMarkChunk = 16, kRecords = 20, kClipAnd = 24,
                    kWire = 28, kOwnerDiffers = 32, kList = 36, kListCount = 40, kNormals = 44, kPush = 48,
-                   kPushDistance = 52, kDefault = 56, kInfo = 60, kTriangleFlagsWord = 64, kCorners = 88,
+                   kDefault = 56, kInfo = 60, kTriangleFlagsWord = 64, kCorners = 88,
                    kLitA = 104, kLitB = 120, kColour = 136, kScaled = 152, kSavedLink = 156, kSavedStandIn = 160,
                    kKeyPoint = 184, kSpriteFrame = 188;
 constexpr uint32_t kArgView = 8, kArgActor = 12, kArgTag = 20, kArgFrame = 28, kArgLightA = 32, kArgLightB = 36,
@@ -362,6 +363,7 @@ bool TrianglePass(GuestContext* ctx) {
         bool dropped = (Read8(a + kVertexOutcode) & Read8(b + kVertexOutcode) & Read8(c + kVertexOutcode)) != 0 &&
                        (Read8(t + kTriangleCullByte) & kCullOutside) != 0;
         if (!dropped && ((ArgWord(ctx, kArgFlags) | Read32(t + kTriangleFlags)) & kFacingMask) == kFacingTested) {
+            // tree-check f32-store-reloaded: the face normals are "three f32 per triangle, indexed by triangle number", and "d = (face normal t · A's position) × view +32"
             const double d = (Float(normal) * Float(a) + Float(normal + 4) * Float(a + 4) +
                               Float(normal + 8) * Float(a + 8)) * Float(view + kViewMirrorSign);
             dropped = !(d < facing);
@@ -399,14 +401,13 @@ uint32_t DefaultTexture(uint32_t actor, uint32_t last) {
 }
 
 // Steps 4 to 9: the push, the sort, the mesh's textures and the default texture prepared,
-// the lighting set up; false when there is no default texture.
-bool Prepare(GuestContext* ctx) {
+// the lighting set up; false when there is no default texture. `distance` receives the push
+// distance, unrounded.
+bool Prepare(GuestContext* ctx, double* distance) {
     const uint32_t actor = ArgWord(ctx, kArgActor), view = ArgWord(ctx, kArgView), mesh = Word(ctx, kMesh);
     const uint32_t push = Read8(actor + kActorNormalPush);
     SetWord(ctx, kPush, push != kNoNormalPush ? 1 : 0);
-    // The distance outlives the sort, texture and lighting calls, so the game keeps it in
-    // its frame; an f32 there, as the other two drawers store the same distance.
-    WriteF32(Local(ctx, kPushDistance), static_cast<float>(push * Float(kPushScale) - Float(kPushOffset)));
+    *distance = push * Float(kPushScale) - Float(kPushOffset);
     const uint32_t render = RenderOf(ctx), viewport = Viewport(ctx);
     if (Read32(render + kRenderSortFlag) != 0)
         CallCdecl(ctx, 0x154f0c, pair_array_sort_by_key, Word(ctx, kList), Word(ctx, kListCount));
@@ -448,7 +449,7 @@ bool Prepare(GuestContext* ctx) {
 
 // Steps 10 to 14 for one record not yet lit: the unit sum of the face normals around its
 // vertex, the push along it, both lit colours, the projection when inside.
-void LightRecord(GuestContext* ctx, uint32_t vertex, uint32_t record) {
+void LightRecord(GuestContext* ctx, uint32_t vertex, uint32_t record, double distance) {
     const uint32_t mesh = Word(ctx, kMesh), view = ArgWord(ctx, kArgView);
     const uint32_t adjacency = Read32(mesh + kMeshAdjacency) + 8 * vertex;
     const uint32_t count = Read32(adjacency), first = Read32(adjacency + 4);
@@ -472,7 +473,6 @@ void LightRecord(GuestContext* ctx, uint32_t vertex, uint32_t record) {
     WriteF32(record + kVertexNormal + 12,
              static_cast<float>(ux * Float(record) + uy * Float(record + 4) + uz * Float(record + 8)));
     if (Word(ctx, kPush) != 0) {
-        const double distance = Float(Local(ctx, kPushDistance));
         WriteF32(record, static_cast<float>(Float(record) + ux * distance));
         WriteF32(record + 4, static_cast<float>(Float(record + 4) + uy * distance));
         WriteF32(record + 8, static_cast<float>(Float(record + 8) + uz * distance));
@@ -488,12 +488,12 @@ void LightRecord(GuestContext* ctx, uint32_t vertex, uint32_t record) {
     if (Read8(record + kVertexOutcode) == 0) ProjectVertex(ctx, record, view);
 }
 
-void LightListedRecords(GuestContext* ctx) {
+void LightListedRecords(GuestContext* ctx, double distance) {
     for (uint32_t e = 0; S32(e) < S32(Word(ctx, kListCount)); ++e) {
         const uint32_t t = Read32(Word(ctx, kList) + kSortEntryBytes * e + kSortEntryTriangle);
         for (uint32_t k = 0; k < 3; ++k) {
             const uint32_t vertex = Read16(t + 2 * k), record = Record(ctx, vertex);
-            if (Read32(record + kVertexColour) == kUnlitBits) LightRecord(ctx, vertex, record);
+            if (Read32(record + kVertexColour) == kUnlitBits) LightRecord(ctx, vertex, record, distance);
         }
         YieldCheck(ctx);
     }
@@ -522,8 +522,10 @@ void CornerSetUp(GuestContext* ctx) {
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t record = Corner(ctx, t, k);
         Write32(Local(ctx, kCorners) + 4 * k, record);
+        // tree-check f32-store-reloaded: "`mesh_texture_u_scale` (guest 0x46b1bc)", then "R +104 = triangle byte (+6 + 2k) × u scale"
         WriteF32(record + kVertexU, static_cast<float>(Read8(t + kTriangleTexels + 2 * k) * Float(kMeshTextureUScale)));
         WriteF32(record + kVertexV,
+                 // tree-check f32-store-reloaded: "`mesh_texture_v_scale` (guest 0x46b1b8)", then "R +108 = triangle byte (+7 + 2k) × v scale"
                  static_cast<float>(Read8(t + kTriangleTexels + 2 * k + 1) * Float(kMeshTextureVScale)));
         const uint32_t value = t + kTriangleValues + 4 * k;
         if (scaled) {
@@ -548,6 +550,7 @@ enum ActorMeshEntry { kFromStart, kAtMirrorTest };
 // kTriangleFlagsWord), the list, its count, the mesh, the default texture and the mark in
 // the frame, the host guard's registration at esp; the other registers are not read.
 void actor_mesh_draw_body(GuestContext* ctx, ActorMeshEntry entry) {
+    double distance = 0;   // the push distance, set by the preparation
     if (entry == kAtMirrorTest) goto mirror_test;
 
     FramePointerEnter(ctx, kLocals);
@@ -566,8 +569,8 @@ void actor_mesh_draw_body(GuestContext* ctx, ActorMeshEntry entry) {
         goto release;
     }
     if (Word(ctx, kClipAnd) != 0) goto release;   // every vertex beyond one side
-    if (!TrianglePass(ctx) || !Prepare(ctx)) goto release;
-    LightListedRecords(ctx);
+    if (!TrianglePass(ctx) || !Prepare(ctx, &distance)) goto release;
+    LightListedRecords(ctx, distance);
 
     // The drawing loop, in list order.
     ctx->esi = Word(ctx, kList);

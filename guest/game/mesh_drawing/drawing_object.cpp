@@ -322,6 +322,7 @@ GUEST_FUNCTION(0x159300, object524_stats_update_and_draw) {
     const double now = FpuPop(ctx);
     WriteF32(ctx->esi + kObject524FrameTime, static_cast<float>(now - ReadF64(ctx->esi + kObject524PreviousTime)));
     WriteF64(ctx->esi + kObject524CurrentTime, now);
+    // tree-check f32-store-reloaded: "t2 = (now − this +100) converted to f32 (used in step 9)"
     WriteF32(ctx->ebp - kFrameSpan, static_cast<float>(now - ReadF64(ctx->esi + kObject524FrameStartTime)));
     if (Read8(kResetRequest) != 0) {
         CallThiscall(ctx, 0x15936b, object524_stats_reset, ctx->esi, view);
@@ -338,7 +339,9 @@ GUEST_FUNCTION(0x159300, object524_stats_update_and_draw) {
     WriteF32(canvas + kCanvasExtentY, static_cast<float>(S32(Read32(view + kViewPixelHeight) - kRegionMarginY)));
     if (Read32(ctx->esi + kObject524FrameStatsSwitch) != 0) {
         Write32(canvas + kCanvasTextX, kTextXBits);
+        // tree-check f32-store-reloaded: "C +64 = f32(view +172 − 80)", then "C +72 = C +64 − (f32 at 0x23e1a4)"
         WriteF32(canvas + kCanvasTextY, static_cast<float>(Float(canvas + kCanvasExtentY) - Float(kLineLift)));
+        // tree-check f32-store-reloaded: "this +116 = (now − this +92) converted to f32", then "the double this +116 × (f32 at 0x22a3ec)"
         const double frame_time = Float(ctx->esi + kObject524FrameTime), factor = Float(kTimeFactor);
         Push(ctx, Read32(ctx->esi + kObject524DrawItemCount));
         Push(ctx, Read32(ctx->esi + kObject524SurfaceCount));
@@ -513,9 +516,11 @@ void FloatSetting(GuestContext* ctx, uint32_t at, uint32_t offset, Bound bound, 
     const double v = FloatArgument(ctx, at + kFloatAt);
     if (Passes(v, bound)) WriteF32(field, static_cast<float>(v));
     if (truncated) {
+        // tree-check f32-store-reloaded: "F = v converted to f32", then the line "shows the value converted to an integer by truncation: … truncated +188"
         const uint32_t shown = CallFtol(ctx, at + kTruncateAt, crt_ftol, Float(field));
         return ShowValue(ctx, at + kShowFloatAt, CallerDevice(ctx), format, shown);
     }
+    // tree-check f32-store-reloaded: "F = v converted to f32; then `output_device_logf`(caller's device, T, F widened to double)"
     ShowDouble(ctx, at + kShowFloatAt, CallerDevice(ctx), format, Float(field));
 }
 
@@ -572,23 +577,24 @@ void ModeLine(GuestContext* ctx, uint32_t at) {
     }
 }
 
-// Commands 22 and 23: the value when above E or not a number, else 1.0. The drawing code
-// takes its 1.0 from the image's unit, the f32 at 0x22f1d4, read when the command runs (as
-// the statistics line's rate does); only the set-up's values, which the description gives
-// as bit patterns, are stored as they are.
+// Commands 22 and 23: the value when above E or not a number, else 1.0, a plain value (the
+// description names K, D and E as the constants these commands read, and no other).
 void GlobalFloatAboveE(GuestContext* ctx, uint32_t at, uint32_t global, uint32_t format) {
+    constexpr uint32_t kOneBits = 0x3f800000;
     const double v = FloatArgument(ctx, at + 0x12);
     if (v > ReadF64(kGlobalFloatBound) || v != v) {
         WriteF32(global, static_cast<float>(v));
     } else {
-        Write32(global, Read32(kUnit));
+        Write32(global, kOneBits);
     }
+    // tree-check f32-store-reloaded: "f32 at 0x29b074 = v converted to f32 …", then "log device: 0x25cf68 with the stored value as double"
     ShowDouble(ctx, at + 0x48, Read32(kLogDeviceGlobal), format, Float(global));
 }
 // Commands 24 to 26: the value as it is.
 void GlobalFloat(GuestContext* ctx, uint32_t at, uint32_t global, uint32_t format) {
     const double v = FloatArgument(ctx, at + 0x12);
     WriteF32(global, static_cast<float>(v));
+    // tree-check f32-store-reloaded: "f32 at 0x4753c0 = float(argument) converted to f32", then "log device: 0x25cef4 with the stored value as double"
     ShowDouble(ctx, at + 0x30, Read32(kLogDeviceGlobal), format, Float(global));
 }
 

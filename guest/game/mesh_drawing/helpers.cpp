@@ -135,6 +135,7 @@ GUEST_FUNCTION(0x1584f0, view_project_point) {
         const uint32_t a = axes[k];
         WriteF32(out + 4 * k, Round32((dx * Float(a) + dy * Float(a + 4)) + dz * Float(a + 8)));
     }
+    // tree-check f32-store-reloaded: "With x, y, z the three f32 just stored: L = x + z × (+236); T = y + z × (+240)"
     const double x = Float(out), y = Float(out + 4), z = Float(out + 8);
     WriteF32(kClipLeft, Round32(x + z * Float(view + kViewLeftSlope)));
     WriteF32(kClipTop, Round32(y + z * Float(view + kViewTopSlope)));
@@ -145,6 +146,7 @@ GUEST_FUNCTION(0x1584f0, view_project_point) {
                             OutcodeBit(kOutcodeRight, kClipRight) | OutcodeBit(kOutcodeBottom, kClipBottom);
     Write8(out + kOutcode, outcode);
     if (outcode == 0) {
+        // tree-check f32-store-reloaded: "with w the f32 at out +28 and x, y the stored f32 view-space values"
         const double w = Float(out + kDepthFactor);
         WriteF32(out + kScreenX, Round32(Float(view + kViewCentreX) + x * w));
         const double sy = Float(view + kViewCentreY) + y * w;

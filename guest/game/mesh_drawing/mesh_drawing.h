@@ -466,6 +466,7 @@ inline void ProjectVertex(const GuestContext* ctx, uint32_t vertex, uint32_t vie
     WriteF32(vertex + kVertexScreenX, static_cast<float>(Float(view + kViewCentreX) + Float(vertex) * factor));
     WriteF32(vertex + kVertexScreenY,
              static_cast<float>(Float(view + kViewCentreY) + Float(vertex + kVertexY) * factor));
+    // tree-check f32-store-reloaded: "row = (stored screen y − f32 at 0x297a4c) converted to i32", as "v +24 = v +20 - (f32 at guest 0x297a4c)"
     Write32(vertex + kVertexScreenRow, FpuToInt32(ctx, Float(vertex + kVertexScreenY) - Float(kRowBias)));
 }
 

@@ -250,9 +250,13 @@ void SpritePath(GuestContext* ctx) {
             }
             current = o;
             const double factor = Float(v + kVertexProjection), scale = Float(actor + kActorSpriteScale);
-            // w and h are stored only as the sprite's pushed size: half takes w unrounded.
-            const double w = S32(Read32(o + kTextureWidth)) * factor * scale;
-            const double h = S32(Read32(o + kTextureHeight)) * factor * scale;
+            // w and h are stored only as the sprite's pushed size: half takes w unrounded. The
+            // frame's size is taken as an f32, "(f32) (i32 at o +52)", as the Object492 drawer's.
+            // tree-check f32-rounding-unstored: the frame width converted to f32, w = (f32) (i32 at o +52) x ...
+            const double width = static_cast<float>(S32(Read32(o + kTextureWidth)));
+            // tree-check f32-rounding-unstored: the frame height converted to f32, h = (f32) (i32 at o +56) x ...
+            const double height = static_cast<float>(S32(Read32(o + kTextureHeight)));
+            const double w = width * factor * scale, h = height * factor * scale;
             const double half = w * Float(kSpriteCentring);
             // (frame, x, y, w, h, tag, depth, the colour and a zero colour by value, flags);
             // both offsets use half the width.
@@ -285,8 +289,8 @@ uint32_t LitDefaultTexture(uint32_t actor, uint32_t last) {
 }
 
 // The lit path: face normals into the listed triangles' corners, the facing triangles
-// collected (at most the mesh's +468, which the mesh must cover; their sort keys are 0:
-// this path computes none) and sorted on request, the textures prepared, every active
+// collected (at most the mesh's +468, which the mesh must cover; their sort keys are left
+// as the list's memory held them: this path computes none) and sorted on request, the textures prepared, every active
 // vertex pushed, lit and projected, the triangles drawn texture by texture, then the hook,
 // the lighting's end and the textures' release.
 void LitPath(GuestContext* ctx) {
@@ -325,9 +329,9 @@ void LitPath(GuestContext* ctx) {
         const double s = ((Float(c0 + 8) * nz + Float(c0 + 4) * ny) + Float(c0) * nx) * mirror;
         const uint32_t visible = Word(ctx, kVisible);
         if (((tflags & kTriangleTwoSided) != 0 || s <= facing) && S32(visible) < S32(capacity)) {
-            const uint32_t entry = Word(ctx, kList) + kSortEntryBytes * visible;
-            Write32(entry + kSortEntryTriangle, t);
-            Write32(entry + kSortEntryKey, 0);
+            // The entry's key word is not written: this path computes no key, and the sort
+            // orders by what the list's memory held there.
+            Write32(Word(ctx, kList) + kSortEntryBytes * visible + kSortEntryTriangle, t);
             SetWord(ctx, kVisible, visible + 1);
         }
         YieldCheck(ctx);

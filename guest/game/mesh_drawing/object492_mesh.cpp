@@ -195,16 +195,10 @@ void ReleaseStack(GuestContext* ctx, uint32_t return_address) {
     Write32(kGlobalMemoryStack + lighting::kStackTop, Local(ctx, kMarkTop));
 }
 
-// The projection of a vertex inside every side plane: factor, screen x and y from the stored
-// factor, the row from the stored screen y.
-void Project(const GuestContext* ctx, uint32_t v) {
-    const uint32_t view = Argument(ctx, kArgView);
-    WriteF32(v + kVertexProjection, static_cast<float>(Float(view + kViewProjection) / Float(v + kVertexZ)));
-    const double factor = Float(v + kVertexProjection);
-    WriteF32(v + kVertexScreenX, static_cast<float>(Float(v) * factor + Float(view + kViewCentreX)));
-    WriteF32(v + kVertexScreenY, static_cast<float>(Float(v + 4) * factor + Float(view + kViewCentreY)));
-    Write32(v + kVertexScreenRow, x87_round_to_int32(ctx, Float(v + kVertexScreenY) - Float(kRowBias)));
-}
+// The projection of a vertex inside every side plane, as float_transform_helper_14f470
+// projects (the drawers repeat it in line): the factor stored at +28, screen x and y from the
+// quotient itself, the row from the stored screen y.
+void Project(const GuestContext* ctx, uint32_t v) { ProjectVertex(ctx, v, Argument(ctx, kArgView)); }
 
 // ---- set-up ----
 
@@ -219,7 +213,7 @@ void LevelOfDetail(GuestContext* ctx) {
     CallCdecl(ctx, 0x151048, math_tan, F32Word(Float(viewer + kViewerFieldOfView) * ReadF64(kFovScale)));
     // tree-check f32-rounding-unstored: fov = math_tan of the angle, stored as f32
     double fov = Round32(FpuPop(ctx));
-    if (S32(mode) >= 3) fov = Float(kUnit);
+    if (S32(mode) >= 3) fov = 1.0;   // a plain 1.0: the description names the unit for other uses
     // tree-check f32-rounding-unstored: countTerm is stored as f32
     const double count_term = Round32(S32(count_n) * Float(kCountScale) + Float(kCountOffset));
     // tree-check f32-rounding-unstored: widthTerm is stored as f32
@@ -240,6 +234,7 @@ void LevelOfDetail(GuestContext* ctx) {
     double target = factor * S32(count_n);
     const double minimum = Round32(S32(Read32(mesh + kMeshMinimumCount)));
     if (target < minimum) target = minimum;
+    // tree-check f32-store-reloaded: "target = max(factor x N, (f32) mesh +460), stored as f32; n = target rounded to i32"
     WriteF32(ctx->ebp - kTarget, static_cast<float>(target));
     uint32_t n = x87_round_to_int32(ctx, LocalFloat(ctx, kTarget));
     if (S32(n) > S32(count_n)) n = count_n;
@@ -588,6 +583,7 @@ void LightVertices(GuestContext* ctx) {
             WriteF32(group, static_cast<float>(ax * r));
             WriteF32(group + 4, static_cast<float>(ay * r));
             WriteF32(group + 8, static_cast<float>(az * r));
+            // tree-check f32-store-reloaded: "+52, +56, +60 = the accumulator x r (unit normal)", then "v +64 = (v.z x nz + v.y x ny) + v.x x nx with the unit normal"
             const double nx = Float(group), ny = Float(group + 4), nz = Float(group + 8);
             WriteF32(group + 12, static_cast<float>(Float(v + 8) * nz + Float(v + 4) * ny + Float(v) * nx));
             if (push) {
@@ -638,7 +634,9 @@ void DrawTriangles(GuestContext* ctx) {
         if (info != 0) {
             for (uint32_t k = 0; k < 3; ++k) {
                 const uint32_t e = Read32(cache + 4 * Read16(t + 2 * k)), v = Kept(ctx, e & 0xFFFF);
+                // tree-check f32-store-reloaded: "`mesh_texture_u_scale` = (f32) (…)", then "its +104 = ((e >> 16) & 0xFF) x `mesh_texture_u_scale`"
                 WriteF32(v + kVertexU, static_cast<float>(((e >> 16) & 0xFF) * Float(kMeshTextureUScale)));
+                // tree-check f32-store-reloaded: "`mesh_texture_v_scale` = (f32) (…)", then "+108 = (e >> 24) x `mesh_texture_v_scale`"
                 WriteF32(v + kVertexV, static_cast<float>((e >> 24) * Float(kMeshTextureVScale)));
                 Write32(corners + 4 * k, v);
             }
@@ -1074,6 +1072,7 @@ void MeshRoad(GuestContext* ctx) {
     TrianglePass(ctx);
     const uint32_t push = Read8(Argument(ctx, kArgActor) + kActorNormalPush);
     SetLocal(ctx, kPush, push != kNoNormalPush ? 1 : 0);
+    // tree-check f32-store-reloaded: "amount = b x (f32 at guest 0x251b30) - (f32 at guest 0x23fc60), stored as f32"
     WriteF32(ctx->ebp - kPushAmount, static_cast<float>(push * Float(kPushScale) - Float(kPushOffset)));
     bool drawn = true;
     const uint32_t list = ctx->ebp - kVisible;

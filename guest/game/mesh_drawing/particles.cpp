@@ -13,8 +13,9 @@
 // blend's x, the axes, the positions) are rounded to f32 where they are kept; every other
 // value the routines name (a ratio, a factor, a weight, a phase, a centre) is stored nowhere
 // and stays at x87 precision, rounded only where it reaches a store or a pushed argument.
-// The image's unit and zero (0x22f1d4, 0x22a038) stand for every 1.0 and 0.0 the drawing
-// computes with or stores; the path state of the path style starts as zero words.
+// The image's unit and zero (0x22f1d4, 0x22a038) are read where the descriptions name them
+// (the compares, the normalisations, the first key); a 1.0 or 0.0 they give as a number is a
+// plain value. The path state of the path style starts as zero words.
 //
 // Sound where the game leaves the divisors open: a trail sheet turn by 0x8000 / n with n = 0,
 // a sub-image number taken modulo a sub-image count that wraps to 0, and the trail draws'
@@ -111,12 +112,6 @@ void AddTo(uint32_t v, uint32_t other) {
     Store3(v, Float(v) + Float(other), Float(v + 4) + Float(other + 4), Float(v + 8) + Float(other + 8));
 }
 void ScaleBy(uint32_t v, double factor) { Store3(v, Float(v) * factor, Float(v + 4) * factor, Float(v + 8) * factor); }
-// out = a × b in line, each component from the f32 inputs.
-void InlineCross(uint32_t out, uint32_t a, uint32_t b) {
-    const double ax = Float(a), ay = Float(a + 4), az = Float(a + 8), bx = Float(b), by = Float(b + 4),
-                 bz = Float(b + 8);
-    Store3(out, ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx);
-}
 void SetWords3(uint32_t out, uint32_t x, uint32_t y, uint32_t z) {
     Write32(out, x);
     Write32(out + 4, y);
@@ -149,6 +144,7 @@ namespace {
 constexpr uint32_t kQuadR = 12, kQuadU = 24, kQuadN = 36, kQuadO = 48, kQuadFrame = 96, kQuadTurned = 108,
                    kQuadInfo = 260, kQuadList = 276, kQuadLocals = 276;
 constexpr uint32_t kQuadArgView = 8;
+constexpr uint32_t kPlainOne = 0x3f800000;   // 1.0 of the flat quad's normal and the corners' u, v
 }  // namespace
 }  // namespace guest
 
@@ -166,13 +162,16 @@ GUEST_FUNCTION(0x155790, emitter_draw_quad) {
         if ((Read8(e + kOrientation) & kWorldAxes) == 0) {
             const uint32_t x = view + kViewCoords + 12, y = view + kViewCoords + 24, z = view + kViewCoords + 36;
             const double first = Float(e + kQuadHalfFirst), second = Float(e + kQuadHalfSecond);
+            // tree-check f32-store-reloaded: "Values written to the routine's locals are rounded to f32": "R = E.+1116 × V.X"
             Store3(r, first * Float(x), first * Float(x + 4), first * Float(x + 8));
+            // tree-check f32-store-reloaded: "Values written to the routine's locals are rounded to f32": "U = E.+1120 × (−V.Y)"
             Store3(u, second * -Float(y), second * -Float(y + 4), second * -Float(y + 8));
             CopyWords(n, z, 3);
         } else {
-            SetWords3(r, Read32(kZero), Read32(e + kQuadHalfFirst), Read32(kZero));
-            SetWords3(u, Read32(e + kQuadHalfSecond), Read32(kZero), Read32(kZero));
-            SetWords3(n, Read32(kZero), Read32(kZero), Read32(kUnit));
+            // 0.0 and 1.0 as plain values: the description names no image constant for them.
+            SetWords3(r, 0, Read32(e + kQuadHalfFirst), 0);
+            SetWords3(u, Read32(e + kQuadHalfSecond), 0, 0);
+            SetWords3(n, 0, 0, kPlainOne);
         }
         const uint32_t clock = Read32(e + kClockRecord);
         // Without its clock record the quad does not spin (the game would read through 0).
@@ -203,8 +202,8 @@ GUEST_FUNCTION(0x155790, emitter_draw_quad) {
             Store3(at, (cx + su * Float(u)) + sr * Float(r), (cy + su * Float(u + 4)) + sr * Float(r + 4),
                    (cz + su * Float(u + 8)) + sr * Float(r + 8));
             Write32(at + kQvColour, 0xFFFFFFFF);
-            Write32(at + kQvU, Read32((k & 1) != 0 ? kUnit : kZero));
-            Write32(at + kQvV, Read32(k < 2 ? kUnit : kZero));
+            Write32(at + kQvU, (k & 1) != 0 ? kPlainOne : 0);
+            Write32(at + kQvV, k < 2 ? kPlainOne : 0);
         }
         // The index buffer's count is skipped when it is missing (the game would write through 0).
         const uint32_t index_buffer = Read32(e + kQuadIndexBuffer);
@@ -255,7 +254,7 @@ namespace {
 // and the quad's centre, the texture draw information, the texture list, the identity frame's
 // copy and the vertex stream record.
 constexpr uint32_t kCounterHolder = 4, kU0 = 16, kV0 = 28, kN0 = 40, kEye = 52, kU = 64, kV = 76, kN = 88, kP = 100,
-                   kD = 112, kR = 124, kS = 136, kResult = 148, kTrailQ = 160, kTrailDirection = 172, kGhost = 184,
+                   kD = 112, kR = 124, kS = 136, kResult = 148, kTrailDirection = 172, kGhost = 184,
                    kPathStart = 196, kPathStep = 208, kPathDirection = 220, kPathLast = 232, kPathCentre = 244,
                    kPathSegment = 256, kInfo = 420, kList = 436, kIdentityCopy = 484, kStream = 492,
                    kDrawLocals = 1452;
@@ -339,12 +338,16 @@ void SubImage(int32_t f, uint32_t down, double du, double dv, float rect[4]) {
 
 // ---- appearance over the lifetime ----
 
+constexpr uint32_t kOneBits = 0x3f800000;   // a plain 1.0 the description gives as a number
+
 Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
     const uint32_t a = d.actor;
     Appearance out{};
     out.colour = 0xFFFFFFFF;
-    out.s = Float(kUnit);
-    for (uint32_t k = 0; k < 4; ++k) out.rect1[k] = out.rect2[k] = ReadF32((k & 1) != 0 ? kUnit : kZero);
+    // The start values are plain numbers (s = 1.0, the rectangles 0, 1, 0, 1): the description
+    // names K0 and K1 only for its compares, normalisations and the implicit first key.
+    out.s = 1.0f;
+    for (uint32_t k = 0; k < 4; ++k) out.rect1[k] = out.rect2[k] = (k & 1) != 0 ? 1.0f : 0.0f;
     const double age = Float(p + kAge), lifetime = Float(a + kLifetime), zero = Float(kZero), unit = Float(kUnit);
     const bool timeless = lifetime == zero;
     // tree-check f32-rounding-unstored: t, an f32 field of the particle's draw state
@@ -456,7 +459,7 @@ Appearance ParticleAppearance(GuestContext* ctx, ParticleDraw& d, uint32_t p) {
         if ((Read8(a + kBlendImages) & 1) != 0) {
             const uint32_t g = static_cast<uint32_t>(f) + 1;
             if (g == images) {
-                for (float& v : out.rect2) v = ReadF32(kUnit);
+                for (float& v : out.rect2) v = 1.0f;   // (1, 1, 1, 1): plain numbers
             } else {
                 SubImage(S32(g), down, du, dv, out.rect2);
             }
@@ -496,10 +499,15 @@ void ParticleOrientation(GuestContext* ctx, const ParticleDraw& d, uint32_t p, d
     const uint32_t modes = Read32(a + kOrientation), spin = Read32(a + kSpinFlags);
     CopyWords(n, Local(d, kN0), 3);
     if ((modes & kAlongMotion) != 0) {
-        Difference(dm, p + kPosition, p + kPrevious);
-        CopyWords(u, dm, 3);
-        Difference(rv, p + kPosition, eye);
-        InlineCross(v, dm, rv);
+        // D and R have no width in the description: the in-line cross product takes them
+        // unrounded; U = D is stored.
+        double dd[3], rr[3];
+        for (uint32_t k = 0; k < 3; ++k) {
+            dd[k] = static_cast<double>(Float(p + kPosition + 4 * k)) - Float(p + kPrevious + 4 * k);
+            rr[k] = static_cast<double>(Float(p + kPosition + 4 * k)) - Float(eye + 4 * k);
+        }
+        Store3(u, dd[0], dd[1], dd[2]);
+        Store3(v, dd[1] * rr[2] - dd[2] * rr[1], dd[2] * rr[0] - dd[0] * rr[2], dd[0] * rr[1] - dd[1] * rr[0]);
         Normalise(ctx, 0x15680c, v);
         Normalise(ctx, 0x156815, u);
         if ((spin & kTimedSpin) != 0) Cross(ctx, 0x15682d, d, n, u, v);
@@ -520,9 +528,10 @@ void ParticleOrientation(GuestContext* ctx, const ParticleDraw& d, uint32_t p, d
         Normalise(ctx, 0x156964, u);
         Cross(ctx, 0x15697c, d, v, n, u);
     } else if ((modes & kWorldAxes) != 0) {
-        SetWords3(u, Read32(kUnit), Read32(kZero), Read32(kZero));
-        SetWords3(v, Read32(kZero), Read32(kUnit), Read32(kZero));
-        SetWords3(n, Read32(kZero), Read32(kZero), Read32(kUnit));
+        // U = (1, 0, 0), V = (0, 1, 0), N = (0, 0, 1): plain numbers.
+        SetWords3(u, kOneBits, 0, 0);
+        SetWords3(v, 0, kOneBits, 0);
+        SetWords3(n, 0, 0, kOneBits);
     } else {
         CopyWords(u, Local(d, kU0), 3);
         CopyWords(v, Local(d, kV0), 3);
@@ -611,34 +620,37 @@ void WriteVertex(ParticleDraw& d, uint32_t position, uint32_t colour, uint32_t u
 // m × (0x8000 / n) about the trail's direction at each point.
 void TrailRibbons(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p, const Appearance& look) {
     const uint32_t a = d.actor;
-    const uint32_t q = Local(d, kTrailQ), dm = Local(d, kD), rv = Local(d, kR), sv = Local(d, kS),
-                   dn = Local(d, kTrailDirection), eye = Local(d, kEye);
+    const uint32_t sv = Local(d, kS), dn = Local(d, kTrailDirection), eye = Local(d, kEye);
     const double h = (look.s - Float(kUnit)) * Float(p + kSizeThird);
     const bool relative = (Read32(a + kOrientation) & kRelativePositions) != 0;
-    const double ox = relative ? Float(a + kLocation) : Float(kZero),
-                 oy = relative ? Float(a + kLocation + 4) : Float(kZero),
-                 oz = relative ? Float(a + kLocation + 8) : Float(kZero);
+    const double ox = relative ? Float(a + kLocation) : 0.0, oy = relative ? Float(a + kLocation + 4) : 0.0,
+                 oz = relative ? Float(a + kLocation + 8) : 0.0;   // else (0, 0, 0)
     const uint32_t points = Read32(a + kTrailPointsEach);
     const uint32_t trail = Read32(a + kTrailPoints) + kTrailPointBytes * (points * i);
     const uint32_t pieces = Read8(a + kTrailPieces);
     const double width = Float(p + kSizeV) * Float(p + kSizeU) * look.s;
     for (uint32_t m = 0; S32(m) < S32(Read32(a + kSheetsEach)); ++m) {
-        Store3(q, 2.0 * Float(trail) - Float(trail + kTrailPointBytes),
-               2.0 * Float(trail + 4) - Float(trail + kTrailPointBytes + 4),
-               2.0 * Float(trail + 8) - Float(trail + kTrailPointBytes + 8));
+        // Q, D and R have no width in the description: they stay unrounded (host doubles
+        // across the calls); S, handed to the helpers, is stored.
+        double q[3];
+        for (uint32_t k = 0; k < 3; ++k)
+            q[k] = 2.0 * Float(trail + 4 * k) - Float(trail + kTrailPointBytes + 4 * k);
+        const double o[3] = {ox, oy, oz};
         for (uint32_t j = 0; S32(j) < S32(points); ++j) {
             const uint32_t point = trail + kTrailPointBytes * j;
-            Difference(dm, point, q);
-            Store3(rv, (Float(q) + ox) - Float(eye), (Float(q + 4) + oy) - Float(eye + 4),
-                   (Float(q + 8) + oz) - Float(eye + 8));
-            InlineCross(sv, dm, rv);
+            double dd[3], rr[3];
+            for (uint32_t k = 0; k < 3; ++k) {
+                dd[k] = Float(point + 4 * k) - q[k];
+                rr[k] = (q[k] + o[k]) - Float(eye + 4 * k);
+            }
+            Store3(sv, dd[1] * rr[2] - dd[2] * rr[1], dd[2] * rr[0] - dd[0] * rr[2], dd[0] * rr[1] - dd[1] * rr[0]);
             Normalise(ctx, 0x15735a, sv);
             if (m != 0) {
                 if (pieces == 0) {
                     // No divisor for the turn: the sheet stays unturned and the emitter is not drawn.
                     d.undrawable = "a trail sheet turn divided by a piece count of 0";
                 } else {
-                    CopyWords(dn, dm, 3);
+                    Store3(dn, dd[0], dd[1], dd[2]);   // Dn = D, stored for the normalisation
                     Normalise(ctx, 0x1573a1, dn);
                     Turn(ctx, 0x1573c2, sv, Local(d, kResult), (0x8000 / pieces) * m, dn);
                 }
@@ -650,14 +662,15 @@ void TrailRibbons(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p, co
             for (uint32_t side = 0; side < 2; ++side) {
                 const double k = side == 0 ? 1.0 : -1.0;
                 const uint32_t at = d.vertex_cursor;
+                // tree-check f32-store-reloaded: S is the vector the helpers take by address ("normalise S with `vector3_safe_normal`"), then "S = S × (p.+36 × p.+40 × s)" and "Vertex A: T[j].position + O + S"
                 Store3(at, (Float(point) + ox) + k * Float(sv), (Float(point + 4) + oy) + k * Float(sv + 4),
                        ((Float(point + 8) + oz) + k * Float(sv + 8)) + h);
                 Write32(at + kPvColour, look.colour);
                 WriteF32(at + kPvU, Round32(u));
-                Write32(at + kPvV, side == 0 ? Read32(kZero) : Read32(a + kTrailEdgeV));
+                Write32(at + kPvV, side == 0 ? 0 : Read32(a + kTrailEdgeV));   // v = 0.0 on side A
                 d.vertex_cursor += kParticleVertexBytes;
             }
-            CopyWords(q, point, 3);
+            for (uint32_t k = 0; k < 3; ++k) q[k] = Float(point + 4 * k);
             YieldCheck(ctx);
         }
         const uint32_t first = Mul16(points, m), base = Mul16(Read32(a + kVerticesEach), i);
@@ -679,7 +692,7 @@ void GhostQuads(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p, cons
         // outcome or gives the zero itself, which the clamp gives too: no input shows that it
         // is not rounded before.
         double age = Float(p + kAge) - Float(a + kStyleSpacing) * S32(k);
-        if (age < Float(kZero)) age = Float(kZero);
+        if (age < Float(kZero)) age = 0.0;   // "a = 0": a plain zero
         CallThiscall(ctx, 0x1577b6, VirtualTarget(a, kPositionAtAgeSlot), a, ghost, F32Word(age), i);
         if ((Read32(a + kOrientation) & kRelativePositions) != 0) AddTo(ghost, a + kLocation);
         double w = Float(kUnit);   // one ghost (inside the loop the count is positive)
@@ -746,6 +759,7 @@ placed:
     const uint32_t modes = Read32(a + kOrientation);
     if ((modes & (kAlongMotion | kAlongMotionSwapped)) != 0) {
         const uint32_t u = Local(d, kU), v = Local(d, kV), rv = Local(d, kR);
+        // tree-check f32-store-reloaded: "Lp = C", "C = C + the actor's location (`vector3_add_assign`)": C is the f32[3] the helper takes as this; then "R = C − E"
         Difference(rv, centre, Local(d, kEye));
         if ((modes & kAlongMotion) != 0) {
             CopyWords(u, direction, 3);
@@ -776,13 +790,14 @@ void ParticleGeometry(GuestContext* ctx, ParticleDraw& d, uint32_t i, uint32_t p
                 Store3(at, Float(at) + Float(n) * offset, Float(at + 4) + Float(n + 4) * offset,
                        Float(at + 8) + Float(n + 8) * offset);
             }
+            // tree-check f32-store-reloaded: "Outputs (in `ParticleDrawState`): U, V, N (f32[3] each) and P (f32[3])"; "P = P + N × (+1748). Write the quad around P"
             WriteQuad(d, at, look.colour, look.rect1, look.rect2);
             WriteQuadIndices(d, 4 * i);
             break;
         }
         case 1:
-            WriteVertex(d, p + kPrevious, look.colour, Read32(kZero), Read32(kZero));
-            WriteVertex(d, p + kPosition, look.colour, Read32(kUnit), Read32(kZero));
+            WriteVertex(d, p + kPrevious, look.colour, 0, 0);            // (u, v) = (0, 0)
+            WriteVertex(d, p + kPosition, look.colour, kOneBits, 0);     // (1, 0)
             WriteIndex(d, 2 * i);
             WriteIndex(d, 2 * i + 1);
             break;
@@ -921,6 +936,7 @@ GUEST_FUNCTION(0x155d20, particle_emitter_draw) {
                 const uint32_t p = Read32(a + kParticles) + kParticleBytes * i;
                 Appearance look = ParticleAppearance(ctx, d, p);
                 ParticleOrientation(ctx, d, p, look.s);
+                // tree-check f32-store-reloaded: "Outputs (in `ParticleDrawState`): U, V, N (f32[3] each) and P (f32[3])", which the geometry step reads
                 ParticleGeometry(ctx, d, i, p, look);
                 YieldCheck(ctx);
             }

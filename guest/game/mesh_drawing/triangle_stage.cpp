@@ -198,6 +198,7 @@ void Subdivide(GuestContext* ctx, uint32_t mask) {
         for (uint32_t k = 0; k < 16; k += 4)
             WriteF32(mid + kVertexNormal + k, static_cast<float>(Float(a + kVertexNormal + k) +
                                                                  Float(b + kVertexNormal + k)));
+        // tree-check f32-store-reloaded: "The sum of the normal groups (+52, +56, +60, +64) of A and B, all four floats, is stored in mid. The first three are normalised"
         const double nx = Float(mid + kVertexNormal), ny = Float(mid + kVertexNormal + 4),
                      nz = Float(mid + kVertexNormal + 8);
         const double r = lighting::RsqrtByTable(F32Word(nx * nx + ny * ny + nz * nz));
@@ -330,7 +331,7 @@ GUEST_FUNCTION(0x150660, triangle_tessellate_draw) {
                 Write32(colour, Read32(kUnit));
                 Write32(colour + 4, Read32(kUnit));
                 Write32(colour + 8, Read32(kUnit));
-                Write32(colour + 12, Read32(kZero));
+                Write32(colour + 12, 0);   // 0.0: the description names no constant for it
             }
         }
 
@@ -345,6 +346,7 @@ GUEST_FUNCTION(0x150660, triangle_tessellate_draw) {
                 double e = Float(view + kViewWidth) / z * s * Float(kEdgeScaleA) * Float(kEdgeScaleB) - Float(kUnit);
                 if (!(e <= Float(kUnit))) e = Float(kUnit);
                 WriteF32(frame - kBlend + 4 * m, static_cast<float>(e));
+                // tree-check f32-store-reloaded: "The blend factor of edge M is e (f32). The edge is split when e > 0 (ordered)"
                 const uint32_t split = Float(frame - kBlend + 4 * m) > zero ? 1 : 0;
                 Write32(frame - kSplit + 4 * m, split);
                 mask |= Shl<uint32_t>(split, m);

@@ -3,15 +3,19 @@
 // texture slots, the memory-stack pushes, the outcode, the projection, the sorts, the
 // textures, the lighting object, the sprite draw and the triangle stage; the runtime's real
 // rounding of the frame index): the dispatch, the plain set-up, the wireframe's batches,
-// the sprite colour, the sprites and their animation frames, the triangle pass against a
-// model of its steps written here (face normals, drops, keys, textures, smooth vertex
-// normals, push, lighting, projection, corner data, mirror), the entry at the mirror test,
-// the assertions and the guard.
+// the sprite colour, the sprites and their animation frames, the sprite and triangle paths
+// against the model of the routine's description (face normals, drops, keys, textures,
+// smooth vertex normals, push, lighting, projection, corner data, mirror) with every word of
+// the records, the mesh, the globals and the memory stack checked, the entry at the mirror
+// test, the assertions and the guard.
+#include <algorithm>
 #include <deque>
-#include <set>
 #include <random>
+#include <set>
 
+#include "actor_mesh_model.h"
 #include "mesh_drawers_fixture.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace mesh_drawers_fixture;
@@ -44,7 +48,7 @@ struct ActorMeshTest : MeshDrawersFixture {
     std::vector<RecordedCall> class_calls, drawer_calls, second_drawable_calls, fill_calls, push_calls,
         distance_calls, select_calls, plane_calls, scale_calls, ratio_calls, wire_mode_calls;
     std::vector<std::vector<uint32_t>> drawer_frames;
-    std::deque<double> ratios;
+    uint32_t actor_class = 0, class_defaults = 0;
     uint32_t records = 0;
 
     void SetUp() override {
@@ -74,6 +78,13 @@ struct ActorMeshTest : MeshDrawersFixture {
         for (uint32_t c : {class_2004, class_492, class_plain}) WriteWords(c + 40, {0});
         WriteWords(class_492_child + 40, {class_492});
         actor = AllocData(1024);
+        // The actor's class with its default values (their +480 the progress's divisor).
+        actor_class = AllocData(1280);
+        class_defaults = AllocData(512);
+        WriteWords(actor_class + 1240, {class_defaults, 1});
+        WriteFloat(class_defaults + 480, 2.5f);
+        WriteWords(actor + 36, {actor_class});
+        WriteFloat(actor + 480, 1.25f);
         mesh = AllocData(400);
         mesh_vtable = AllocData(256);
         WriteWords(mesh, {mesh_vtable});
@@ -178,11 +189,12 @@ struct ActorMeshTest : MeshDrawersFixture {
                  }
                  return a[0];
              })},
+            // The actor's progress as its routine's description gives it (its model).
             {kRatio, [this](GuestContext* c) {
                  ratio_calls.push_back({ReadGuestU32(c->esp), {c->ecx}});
-                 EXPECT_FALSE(ratios.empty());
-                 guest::FpuPush(c, ratios.empty() ? 0.0 : ratios.front());
-                 if (!ratios.empty()) ratios.pop_front();
+                 const std::optional<double> progress = models::ObjectFloatUpdate480(models::ModelMemory{}, c->ecx);
+                 EXPECT_TRUE(progress.has_value());
+                 guest::FpuPush(c, progress.value_or(0.0));
                  c->esp += 4;
              }},
             // |b - a|^2 as the tree's routine sums it.
@@ -248,6 +260,70 @@ struct ActorMeshTest : MeshDrawersFixture {
 
     void Run(uint32_t flags = kFlags) {
         CallThiscall(kDraw, renderer, {view, actor, kBase, kTag, kWord5, frame, kLightA, kLightB, flags, kWord10});
+    }
+
+    // ---- the model of the description ----
+    std::vector<ObjectCall> model_sprites;
+    // The callees as the model sees them, each writing what the test's fake writes.
+    models::ActorMeshDrawCallees Callees() {
+        models::ActorMeshDrawCallees c;
+        c.virtual_call = [this](models::ModelMemory& m, uint32_t object, uint32_t slot,
+                                const std::vector<uint32_t>& args) -> uint32_t {
+            uint32_t eax = 0;
+            if (ModelLightingOrTexture(m, object, slot, args, &eax)) return eax;
+            if (object == mesh && slot == 124) {   // the vertex routine
+                for (uint32_t i = 0; i < positions.size(); ++i) {
+                    const Vertex g = Generated(i);
+                    for (uint32_t k = 0; k < 30; ++k) m.W32(args[0] + 120 * i + 4 * k, g.w[k]);
+                }
+                return 0;
+            }
+            if (object == mesh && slot == 128) return args[0] < mesh_textures.size() ? mesh_textures[args[0]] : 0u;
+            if (object == canvas && slot == 100) {
+                model_sprites.push_back({object, slot, 0, args});
+                return 0;
+            }
+            return 0;
+        };
+        c.class_register_object2004 = [this](models::ModelMemory&) { return class_2004; };
+        c.class_link_object2004 = [](models::ModelMemory&) {};
+        c.class_get_object492 = [this](models::ModelMemory&) { return class_492; };
+        c.object2004_mesh_draw = [](models::ModelMemory&, uint32_t, const std::array<uint32_t, 10>&) {};
+        c.object492_mesh_draw = [](models::ModelMemory&, uint32_t, const std::array<uint32_t, 10>&) {};
+        c.sort_by_float8 = ModelSortByFloat8;
+        c.sort_by_key4 = [](models::ModelMemory& m, uint32_t base, int32_t count) {
+            ModelSortEntries(m, base, static_cast<uint32_t>(count));
+        };
+        // The runtime's own rounding (its translation is linked), called as the routine calls it.
+        c.round_to_int_runtime = [this](models::ModelMemory&, float value) {
+            return CallKeepingArguments(0x13540, {Bits(value)});
+        };
+        c.tessellate = ModelStageRecorder();
+        return c;
+    }
+    // One drawing against the model: every word of the renderer, the actor, the mesh, its
+    // triangles and adjacency, the globals and the memory stack; the triangle stage's calls
+    // and the sprites.
+    void RunAndCompare(uint32_t flags = kFlags) {
+        model_stages.clear();
+        model_sprites.clear();
+        stage_calls.clear();
+        sprites.clear();
+        const std::array<uint32_t, 10> args = {view, actor, kBase, kTag, kWord5, frame, kLightA, kLightB, flags, kWord10};
+        const uint32_t slots = kStackTop - 40;
+        for (uint32_t k = 0; k < 10; ++k) WriteGuestU32(slots + 4 * k, args[k]);
+        const uint32_t n = static_cast<uint32_t>(triangles.size()), count = static_cast<uint32_t>(positions.size());
+        const GuestSnapshot before = SnapshotGuest(
+            {{renderer, 524}, {actor, 1024}, {mesh, 400}, {ReadGuestU32(mesh + 136), 36 * n + 4},
+             {ReadGuestU32(mesh + 180), 8 * count + 8}, {ReadGuestU32(mesh + 236), 12 * n + 4},
+             {0x46b170, 0x46bc00 - 0x46b170}, {kGlobalTop, 16}, {stack_area, 0x20000}, {view, 256}, {lit_area, 16},
+             {lit_second_area, 16}});
+        const ModelledCall want = models::ModelActorMeshDraw({renderer, args, slots}, Callees());
+        Run(flags);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        ExpectModelStages();
+        ASSERT_EQ(sprites.size(), model_sprites.size());
+        for (size_t q = 0; q < sprites.size(); ++q) EXPECT_EQ(sprites[q].args, model_sprites[q].args) << "sprite " << q;
     }
     std::function<void(GuestContext*)> fill_hook;
 
@@ -330,7 +406,7 @@ struct ActorMeshTest : MeshDrawersFixture {
         if (listed->empty()) return out;
         if (o.sort)
             std::stable_sort(listed->begin(), listed->end(), [](auto& x, auto& y) { return x.second > y.second; });
-        const float distance = F32(o.push * double(kPushScale) - kPushOffset);
+        const double distance = o.push * double(kPushScale) - kPushOffset;   // no width given: unrounded
         const uint32_t lit_flags = flags | lighting_flags;
         for (const auto& [index, key] : *listed) {
             for (uint32_t k = 0; k < 3; ++k) {
@@ -351,9 +427,9 @@ struct ActorMeshTest : MeshDrawersFixture {
                 p.Set(kNormal + 8, F32(uz));
                 p.Set(kNormal + 12, F32(ux * p.F(0) + uy * p.F(4) + uz * p.F(8)));
                 if (o.push != 128) {
-                    p.Set(0, F32(double(p.F(0)) + ux * double(distance)));
-                    p.Set(4, F32(double(p.F(4)) + uy * double(distance)));
-                    p.Set(8, F32(double(p.F(8)) + uz * double(distance)));
+                    p.Set(0, F32(double(p.F(0)) + ux * distance));
+                    p.Set(4, F32(double(p.F(4)) + uy * distance));
+                    p.Set(8, F32(double(p.F(8)) + uz * distance));
                     p.SetOutcode(Outcode(p));
                 }
                 LightAndProject(p, lit_flags);
@@ -643,7 +719,7 @@ TEST_F(ActorMeshTest, SpritesAtVisibleRecordsBeyondTheDepthLimit) {
         scale_calls.clear();
         push_calls.clear();
         const auto mark = StackMark();
-        Run();
+        RunAndCompare();
         EXPECT_EQ(StackMark(), mark);
         ASSERT_EQ(select_calls.size(), 1u);
         EXPECT_EQ(select_calls[0].return_address, 0x1549c5u);
@@ -731,34 +807,38 @@ TEST_F(ActorMeshTest, AFramePerVertexComesFromItsSlotsRing) {
         EXPECT_EQ(ReadGuestU32(a[0] + 152), 0u);
         EXPECT_EQ(ReadGuestU32(a[0] + 156), 0u);
     };
-    const std::vector<double> pattern = {-0.5, 0.0, 0.4, 0.99, 1.0, 7.0, 1e9, -1e9, 0.6, 0.3, 0.5, 2.0, 0.17};
-    std::vector<double> fs;
-    for (uint32_t i = 0; i < kRecords; ++i) fs.push_back(pattern[i % pattern.size()]);
-    ratios.assign(fs.begin(), fs.end());
-    Run();
-    std::vector<uint32_t> want_frames;
-    std::set<uint32_t> slots_seen;
-    size_t fi = 0;
-    for (uint32_t i = 0; i < kRecords; ++i) {
-        const int32_t q = int32_t(120 * i) / 52;
-        const uint32_t k = uint32_t(std::ceil(double(F32(q * double(kFrameFactor))))) & 7;
-        slots_seen.insert(k);
-        if (ring[k].empty()) continue;
-        const uint32_t m = uint32_t(ring[k].size());
-        const double r = std::nearbyint(m * fs[fi++] - kRowBias);
-        const int32_t steps = r >= -2147483648.0 && r < 2147483648.0 ? int32_t(r) : INT32_MIN;
-        want_frames.push_back(steps < 0 ? ring[k][0] : ring[k][std::min<uint32_t>(uint32_t(steps), m - 1)]);
-    }
-    EXPECT_EQ(slots_seen.size(), 8u);
-    ASSERT_EQ(sprites.size(), want_frames.size());
-    for (size_t s = 0; s < sprites.size(); ++s) {
-        EXPECT_EQ(sprites[s].args[0], want_frames[s]) << s;
-        EXPECT_EQ(sprites[s].args[15], ReadGuestU32(want_frames[s] + 140) | kFlags | 0x100) << s;
-    }
-    EXPECT_EQ(ratio_calls.size(), fi);
-    for (const RecordedCall& c : ratio_calls) {
-        EXPECT_EQ(c.return_address, 0x154b4fu);
-        EXPECT_EQ(c.args, (std::vector<uint32_t>{actor}));
+    // The progress K1 - actor +480 / 2.5, clamped to [K0, K1]: below, at and above both ends,
+    // and between them; each value gives every sprite the same frame of its slot's ring.
+    for (float at480 : {10.0f, 2.5f, 2.4f, 1.25f, 0.5f, 0.0f, -3.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(at480);
+        WriteFloat(actor + 480, at480);
+        sprites.clear();
+        ratio_calls.clear();
+        RunAndCompare();
+        const double progress = *models::ObjectFloatUpdate480(models::ModelMemory{}, actor);
+        std::vector<uint32_t> want_frames;
+        std::set<uint32_t> slots_seen;
+        for (uint32_t i = 0; i < kRecords; ++i) {
+            const int32_t q = int32_t(120 * i) / 52;
+            const uint32_t k = uint32_t(std::ceil(double(F32(q * double(kFrameFactor))))) & 7;
+            slots_seen.insert(k);
+            if (ring[k].empty()) continue;
+            const uint32_t m = uint32_t(ring[k].size());
+            const double r = std::nearbyint(m * progress - kRowBias);
+            const int32_t steps = r >= -2147483648.0 && r < 2147483648.0 ? int32_t(r) : INT32_MIN;
+            want_frames.push_back(steps < 0 ? ring[k][0] : ring[k][std::min<uint32_t>(uint32_t(steps), m - 1)]);
+        }
+        EXPECT_EQ(slots_seen.size(), 8u);
+        ASSERT_EQ(sprites.size(), want_frames.size());
+        for (size_t s = 0; s < sprites.size(); ++s) {
+            EXPECT_EQ(sprites[s].args[0], want_frames[s]) << s;
+            EXPECT_EQ(sprites[s].args[15], ReadGuestU32(want_frames[s] + 140) | kFlags | 0x100) << s;
+        }
+        EXPECT_EQ(ratio_calls.size(), want_frames.size());
+        for (const RecordedCall& c : ratio_calls) {
+            EXPECT_EQ(c.return_address, 0x154b4fu);
+            EXPECT_EQ(c.args, (std::vector<uint32_t>{actor}));
+        }
     }
     std::vector<uint32_t> after;
     for (uint32_t k = 0; k < 8; ++k)
@@ -781,7 +861,7 @@ TEST_F(ActorMeshTest, ARingThatNeverClosesIsCutAfter65536Links) {
     WriteWords(a + 152, {b});
     WriteWords(b + 152, {a});
     WriteWords(actor + 944, {first});
-    ratios = {1.0};   // m steps asked: the last frame of the walk
+    WriteFloat(actor + 480, 0.0f);   // progress K1: m steps asked, the last frame of the walk
     testing::internal::CaptureStderr();
     Run();
     const std::string log = testing::internal::GetCapturedStderr();
@@ -828,17 +908,15 @@ TEST_F(ActorMeshTest, TheTrianglePathMatchesTheModel) {
             sort_calls.clear();
             distance_calls.clear();
             const auto mark = StackMark();
-            Run(rows[r].flags);
             SCOPED_TRACE(testing::Message() << "row " << r << " round " << round);
+            RunAndCompare(rows[r].flags);
             EXPECT_EQ(StackMark(), mark);
+            if (HasFailure()) return;
 
             std::vector<Vertex> model;
             for (uint32_t i = 0; i < positions.size(); ++i) model.push_back(Generated(i));
             std::vector<std::pair<uint32_t, int32_t>> listed;
-            const std::vector<Expected> want = ModelTriangles(model, rows[r].flags, o, infos, fallback_info, &listed);
-            ExpectDraws(want);
-            for (uint32_t i = 0; i < model.size(); ++i)
-                EXPECT_EQ(ReadVertex(RecordAddress(i)).w, model[i].w) << "record " << i;
+            ModelTriangles(model, rows[r].flags, o, infos, fallback_info, &listed);
             EXPECT_EQ(distance_calls.size(), o.owner_differs ? 0u : 3 * listed.size());
             constexpr std::array<uint32_t, 3> kDistanceReturns = {0x154e71, 0x154e82, 0x154e93};
             for (size_t k = 0; k < distance_calls.size(); ++k) {
@@ -885,6 +963,41 @@ TEST_F(ActorMeshTest, TheTrianglePathMatchesTheModel) {
                                 0x3400BEEF, 0x1551b6, 0x1551e3);
         }
     }
+}
+
+// The separating inputs on the triangle path: positions near 2^53 beside small ones (the face
+// normals' products cancel), neighbouring positions whose differences lie half an f32 unit
+// from a boundary, every push byte, both key forms.
+TEST_F(ActorMeshTest, TheTrianglePathMatchesTheModelOnSeparatingInputs) {
+    SeparatingInputs in(0x154caf);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    std::mt19937 rng(0x154cb0);
+    size_t drawn = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        RandomMesh(rng, 12, 20);
+        for (uint32_t i = 0; i < positions.size(); ++i) {
+            if (in.Index(3) == 0) {
+                positions[i] = in.LargeBesideSmall();
+            } else if (in.Coin() && i > 0) {
+                const uint32_t k = static_cast<uint32_t>(in.Index(3));
+                const float boundary = positions[i - 1][k];
+                const bool below = in.Coin();
+                const auto [a, b] = in.SumNear(boundary, below);
+                positions[i][k] = a;
+                positions[i - 1][k] = b;
+            }
+        }
+        Build();
+        TexturedMesh();
+        WriteGuestU8(actor + 901, static_cast<uint8_t>(in.Index(256)));
+        WriteWords(actor + 460, {round % 2 ? 0x0DEAD000u : viewer});
+        WriteWords(render + 80, {round % 3 == 0 ? 1u : 0u});
+        RunAndCompare(round % 2 ? kFlags | 0x4000 : kFlags);
+        drawn += stage_calls.size();
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(drawn, 40u);   // the rounds reach the triangle stage
 }
 
 TEST_F(ActorMeshTest, TheTrianglePathsDropsAndItsDefaultTexture) {

@@ -4,7 +4,9 @@
 // recording fakes. Each command runs on a fresh object and fresh globals, and everything
 // it leaves is compared word for word with what the command should change; the lines on
 // the caller's device and on the log device are compared as text, formatted by the host's
-// printf.
+// printf. The float commands are also compared with the model of their description, on
+// the rows' texts and on values at the f32 neighbours of each bound, with every word of the
+// object, the globals and the call's arguments checked.
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
@@ -13,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "drawing_object_model.h"
 #include "runtime/guest_memory.h"
+#include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -255,8 +260,8 @@ TEST_F(CommandsTest, EachCommandChangesWhatItNamesAndWritesItsLine) {
         {u"c21", {}, {{0x4753cc, 1}}, 1, {}, {u"s3cc on"}, {}},
         {u"c21", {{0x4753cc, 1}}, {{0x4753cc, 0}}, 1, {}, {u"s3cc off"}, {}},
         {u"c22 3", {}, {{0x29b074, Bits(3.0f)}}, 1, {}, {Shown("gf74", 3.0f)}, {}},
-        {u"c22 2.5", {}, {{0x29b074, Bits(kUnit)}}, 1, {}, {Shown("gf74", kUnit)}, {}},
-        {u"c22", {}, {{0x29b074, Bits(kUnit)}}, 1, {}, {Shown("gf74", kUnit)}, {}},
+        {u"c22 2.5", {}, {{0x29b074, Bits(1.0f)}}, 1, {}, {Shown("gf74", 1.0f)}, {}},
+        {u"c22", {}, {{0x29b074, Bits(1.0f)}}, 1, {}, {Shown("gf74", 1.0f)}, {}},
         {u"c23 2.5000001", {}, {{0x29b070, Bits(2.5000001f)}}, 1, {}, {Shown("gf70", 2.5000001f)}, {}},
         {u"c24 -2.1", {}, {{0x4753c0, Bits(-2.1f)}}, 1, {}, {Shown("gc0", -2.1f)}, {}},
         {u"c24", {}, {{0x4753c0, 0}}, 1, {}, {Shown("gc0", 0.0f)}, {}},
@@ -350,6 +355,119 @@ TEST_F(CommandsTest, EachLineReturnsInsideItsCommandInTheOrderOfTheCommands) {
         ASSERT_EQ(returns.size(), 1u);
         EXPECT_GT(returns[0], previous) << std::hex << returns[0];
         previous = returns[0];
+    }
+}
+
+// ---- the float commands against the model ----
+
+struct FloatCommandsTest : CommandsTest {
+    // A call of the game's own routine while the model runs: the command's own arguments,
+    // laid out already where each call form puts its arguments, are kept.
+    uint32_t Nested(uint32_t routine, std::initializer_list<uint32_t> args) {
+        const std::vector<uint32_t> arguments = ReadWords(kStackTop - 64, 16);
+        const uint32_t eax = CallCdecl(routine, args);
+        for (size_t k = 0; k < arguments.size(); ++k) WriteGuestU32(kStackTop - 64 + 4 * static_cast<uint32_t>(k), arguments[k]);
+        return eax;
+    }
+    // The callees as the model sees them: the game's own text routines, run on the guest's
+    // memory before the command (the text slot through a scratch word); the lines kept.
+    struct ModelLine {
+        uint32_t device, format;
+        std::vector<uint32_t> values;
+    };
+    std::vector<ModelLine> model_lines;
+    models::SettingsCallees Callees() {
+        models::SettingsCallees c;
+        const uint32_t scratch = AllocData(4);
+        c.parse_command_word = [this, scratch](models::ModelMemory& m, uint32_t slot, uint32_t word) {
+            WriteGuestU32(scratch, m.U32(slot));
+            const bool matched = Nested(0x30eb0, {scratch, word}) != 0;
+            if (ReadGuestU32(scratch) != m.U32(slot)) m.W32(slot, ReadGuestU32(scratch));
+            return matched;
+        };
+        c.wcs_compare = [this](models::ModelMemory&, uint32_t text, uint32_t other) {
+            return static_cast<int32_t>(Nested(0x13650, {text, other}));
+        };
+        c.wcs_to_float = [this](models::ModelMemory&, uint32_t text) {
+            Nested(0x136a0, {text});
+            return guest::FpuPop(&ctx);
+        };
+        c.logf = [this](models::ModelMemory&, uint32_t d, uint32_t format, const std::vector<uint32_t>& values) {
+            model_lines.push_back({d, format, values});
+        };
+        return c;
+    }
+    // A line as the model gives it, formatted by the host's printf from the image's format.
+    std::u16string Text(const ModelLine& l) {
+        const std::u16string f = ReadWideText(l.format);
+        const std::string format(f.begin(), f.end());
+        if (l.values.size() == 2)
+            return Line(format.c_str(), std::bit_cast<double>(uint64_t{l.values[1]} << 32 | l.values[0]));
+        return Line(format.c_str(), static_cast<int32_t>(l.values.at(0)));
+    }
+    // One command against the model: its result, every word of the object, the globals and
+    // the arguments, the lines on both devices.
+    void RunAndCompare(const std::u16string& text) {
+        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        const uint32_t t = AllocData(2 * static_cast<uint32_t>(text.size()) + 2);
+        WriteWideText(t, text);
+        const uint32_t slot = kStackTop - 8;   // the this-call's first argument
+        WriteGuestU32(slot, t);
+        model_lines.clear();
+        std::vector<GuestRange> ranges = {{object, 524}};
+        for (const auto& run : kGlobalRuns) ranges.push_back({run[0], 4 * run[1]});
+        const GuestSnapshot before = SnapshotGuest(ranges);
+        const std::optional<ModelledCall> want = models::ModelSettingsExecCommand(object + 40, slot, device, Callees());
+        ASSERT_TRUE(want.has_value());
+        device_lines.clear();
+        EXPECT_EQ(CallThiscall(kCommands, object + 40, {t, device}), *want->eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want->writes));
+        std::vector<std::u16string> caller, logged;
+        for (const ModelLine& l : model_lines) (l.device == device ? caller : logged).push_back(Text(l));
+        EXPECT_EQ(Lines(device), caller);
+        EXPECT_EQ(Lines(log), logged);
+    }
+    static std::u16string WithValue(const char* word, double v) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%s %.17g", word, v);
+        return Wide(buffer);
+    }
+};
+
+TEST_F(FloatCommandsTest, TheRowsMatchTheModel) {
+    const char16_t* texts[] = {u"zzz 5",      u"C3 0.1",     u"c3 0.078125", u"c3   ",   u"c4 0.0781251", u"c4 -7",
+                               u"c6 0.078125", u"c6 0.0781249", u"c14 0.3125", u"c14 0.3124", u"c15 4.2",   u"c15",
+                               u"c16 20.75",  u"c16 0.078125", u"c16",       u"c17 7.9",  u"c17 -7.9",    u"c17",
+                               u"c22 3",      u"c22 2.5",    u"c22",         u"c23 2.5000001", u"c24 -2.1", u"c24",
+                               u"c25 0.3",    u"c26 1e3"};
+    for (const char16_t* text : texts) {
+        Reset();
+        RunAndCompare(text);
+    }
+}
+
+// Values at the bounds and one or two f32 (or f64) units either side: K for 3, 4, 6, 16 and
+// 17, D for 14 and 15, E for 22 and 23; the stored f32 of a double argument.
+TEST_F(FloatCommandsTest, ValuesAtTheBoundsMatchTheModel) {
+    SeparatingInputs in(0x159581);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    const struct {
+        const char* word;
+        double bound;
+    } commands[] = {{"c3", kK}, {"c4", kK}, {"c6", kK}, {"c14", kD}, {"c15", kD}, {"c16", kK},
+                    {"c17", kK}, {"c22", kE}, {"c23", kE}, {"c24", 1.0}, {"c25", -3.0}, {"c26", 0.5}};
+    for (const auto& c : commands) {
+        for (float v : SeparatingInputs::AroundF32(static_cast<float>(c.bound))) {
+            Reset();
+            RunAndCompare(WithValue(c.word, v));
+        }
+        for (double v : {std::nextafter(c.bound, -1e9), c.bound, std::nextafter(c.bound, 1e9)}) {
+            Reset();
+            RunAndCompare(WithValue(c.word, v));
+        }
+        Reset();
+        const auto [a, b] = in.SumNear(static_cast<float>(c.bound), in.Coin());
+        RunAndCompare(WithValue(c.word, static_cast<double>(a) + b));
     }
 }
 

@@ -12,6 +12,11 @@
 #include <random>
 #include <vector>
 
+#include "float_transform_helper_14f470_model.h"
+#include "global_rect46b0e0_apply_model.h"
+#include "model_memory.h"
+#include "render_vertex_envmap_uv_model.h"
+#include "triangle_stage_model.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
 
@@ -33,6 +38,12 @@ constexpr float kEdgeScaleA = 0.0311972f;    // 0x24b898
 constexpr float kEdgeScaleB = 1.87719023f;   // 0x25c368
 constexpr float kBulge = 0.213731915f;       // 0x23d0b4
 constexpr double kSineScale = 0.999634;      // the sine table's entries are sines times this
+// The reflection coordinates' scales: 0x46b1bc (u), 0x46b1b8 (v) and the common 0x24f358.
+constexpr float kReflectU = 0.511718750f, kReflectV = 0.496093750f, kReflectScale = 0.974609375f;
+// The outcode's byte pairs (entry 0 for a clear sign bit, entry 1 for a set one), by the
+// distance each serves: left (x + z slope), top, bottom, right.
+constexpr uint32_t kOutcodeLeft = 0x25c2dc, kOutcodeTop = 0x25c2d8, kOutcodeBottom = 0x25c2d0, kOutcodeRight = 0x25c2d4;
+constexpr uint32_t kSideDistances = 0x46b0e0;   // the outcode's four distances, 0x46b0e0 .. 0x46b0ec
 constexpr uint32_t kSqrtTable = 0x45da48, kRsqrtMantissa = 0x45ca48, kRsqrtExponent = 0x45b248, kSineTable = 0x2c521c,
                    kRowTable = 0x25c150;
 constexpr uint32_t kNameText = 0x25c308, kAssertExpression = 0x25c32c, kAssertFile = 0x25c33c, kGuardFormat = 0x229994,
@@ -67,6 +78,8 @@ struct View {
     float centre_x = 320.17f, centre_y = 240.29f;       // +192, +196
     float projection = 411.73f;                          // +220
     float slopes[4] = {0.8311f, 0.6217f, 0.8473f, 0.6391f};   // +236 left, +240 top, +244 right, +248 bottom
+    // +100: the view's second frame (origin, X, Y and Z axes), which the reflection turns by.
+    float frame2[12] = {1.25f, -0.5f, 3.75f, 0.96f, 0.28f, 0.0f, -0.28f, 0.96f, 0.0f, 0.0f, 0.0f, 1.0f};
 };
 
 struct DrawCall {
@@ -97,6 +110,15 @@ protected:
         WriteText(kAssertExpression, "TextureInfo");
         WriteText(kAssertFile, "MeshDraw.cpp");
         WriteText(kGuardFormat, "%s");
+        WriteFloat(0x297a4c, 0.487304688f);   // subtracted from screen y before the row's rounding
+        WriteFloat(0x46b1bc, kReflectU);
+        WriteFloat(0x46b1b8, kReflectV);
+        WriteFloat(0x24f358, kReflectScale);
+        for (const auto& [table, bit] : {std::pair{kOutcodeLeft, 0x04u}, std::pair{kOutcodeRight, 0x08u},
+                                         std::pair{kOutcodeTop, 0x10u}, std::pair{kOutcodeBottom, 0x20u}}) {
+            WriteGuestU8(table, 0);
+            WriteGuestU8(table + 1, static_cast<uint8_t>(bit));
+        }
         BuildTables();
         InstallFakes();
         view = AllocData(256);
@@ -104,6 +126,34 @@ protected:
         stack_area = 0x01000000;
         WriteWords(kGlobalStack, {stack_area, stack_area + 0x100000, 0x10000, 0x02700000});
         WriteWords(kSecondStack, {stack_area + 0x200000, stack_area + 0x300000, 0x10000, 0x02710000});
+    }
+
+    // The triangle stage's calls as a drawer's model makes them: each call's arguments and its
+    // three corners' records as the model's memory holds them then.
+    struct ModelStage {
+        models::TessellateArgs args;
+        std::array<uint32_t, 3> corner;
+        std::array<std::array<uint32_t, 30>, 3> state;
+    };
+    std::vector<ModelStage> model_stages;
+    models::TessellateCall ModelStageRecorder() {
+        return [this](models::ModelMemory& m, const models::TessellateArgs& a) {
+            ModelStage st{a, {}, {}};
+            for (uint32_t k = 0; k < 3; ++k) {
+                st.corner[k] = m.U32(a.vertices + 4 * k);
+                for (uint32_t w = 0; w < 30; ++w) st.state[k][w] = m.U32(st.corner[k] + 4 * w);
+            }
+            model_stages.push_back(st);
+        };
+    }
+
+    // A call of the game's own routine while a model runs: the argument block the routine
+    // under test laid out already (the guest stack's top words) is kept across the call.
+    uint32_t CallKeepingArguments(uint32_t routine, std::initializer_list<uint32_t> args) {
+        const std::vector<uint32_t> arguments = ReadWords(kStackTop - 64, 16);
+        const uint32_t eax = CallCdecl(routine, args);
+        for (size_t k = 0; k < arguments.size(); ++k) WriteGuestU32(kStackTop - 64 + 4 * static_cast<uint32_t>(k), arguments[k]);
+        return eax;
     }
 
     // The square-root, reciprocal square-root and sine tables from their formulas: the
@@ -179,31 +229,29 @@ protected:
         WriteFloat(view + 196, v.centre_y);
         WriteFloat(view + 220, v.projection);
         for (int i = 0; i < 4; ++i) WriteFloat(view + 236 + 4 * i, v.slopes[i]);
+        for (int i = 0; i < 12; ++i) WriteFloat(view + 100 + 4 * i, v.frame2[i]);
     }
 
-    // ---- the fakes' formulas, which the models use too ----
-    // The projection: factor = projection / z, screen = position x factor + centre, the row
-    // rounded from screen y.
+    // ---- the fakes' formulas ----
+    // The projection, as its description gives it (and its model, which the fake runs):
+    // factor = projection / z, screen = position x the stored factor + centre, the row
+    // rounded from the stored screen y less the image's bias.
     void Project(Vertex& p) const {
         const float factor = F32(static_cast<double>(v.projection) / p.F(8));
         p.Set(28, factor);
         p.Set(kScreenX, F32(static_cast<double>(p.F(0)) * factor + v.centre_x));
         p.Set(kScreenY, F32(static_cast<double>(p.F(4)) * factor + v.centre_y));
-        const double row = std::nearbyint(p.F(kScreenY) - 0.5);
+        const double row = std::nearbyint(static_cast<double>(p.F(kScreenY)) - FromBits(ReadGuestU32(0x297a4c)));
         p.w[6] = row >= -2147483648.0 && row < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(row))
                                                             : 0x80000000u;
     }
-    // The outcode: a bit for each side-plane distance whose sign bit is set.
+    // The outcode: a bit for each side-plane distance whose sign bit is set (the image's
+    // byte pairs hold 0 and the bit).
     uint8_t Outcode(const Vertex& p) const {
         const double x = p.F(0), y = p.F(4), z = p.F(8);
         const auto sign = [](double d) { return std::signbit(F32(d)); };
         return static_cast<uint8_t>((sign(x + z * v.slopes[0]) ? 0x04 : 0) | (sign(z * v.slopes[2] - x) ? 0x08 : 0) |
                                     (sign(y + z * v.slopes[1]) ? 0x10 : 0) | (sign(z * v.slopes[3] - y) ? 0x20 : 0));
-    }
-    // The reflection coordinates from the position and the normal.
-    static void Reflect(Vertex& p) {
-        p.Set(kU, F32(p.F(0) * 0.25 + p.F(kNormal + 4)));
-        p.Set(kV, F32(p.F(4) * 0.125 - p.F(kNormal + 8)));
     }
     // The lit colour of a vertex.
     static std::array<float, 4> Lit(const Vertex& p, uint32_t flags) {
@@ -259,17 +307,13 @@ protected:
         FakeMany({
             {kProject, Stdcall(1, [this, record](GuestContext* c, const std::vector<uint32_t>& a) {
                  record(&project_calls, c->ecx, a[0], c);
-                 Vertex p = ReadVertex(c->ecx);
-                 Project(p);
-                 WriteVertex(c->ecx, p);
-                 return p.w[6];
+                 models::ApplyModelled(models::ModelFloatTransformHelper14f470(c->ecx, a[0]).writes);
+                 return 0x5E5E5E5Eu;   // no result
              })},
             {kOutcode, Stdcall(1, [this, record](GuestContext* c, const std::vector<uint32_t>& a) {
                  record(&outcode_calls, c->ecx, a[0], c);
-                 Vertex p = ReadVertex(c->ecx);
-                 p.SetOutcode(Outcode(p));
-                 WriteVertex(c->ecx, p);
-                 return 0x7A7A7A00u | p.Outcode();
+                 models::ApplyModelled(models::ModelGlobalRect46b0e0Apply(c->ecx, a[0]).writes);
+                 return 0x7A7A7A00u | ReadGuestU8(c->ecx + 12);   // al = the outcode
              })},
             {kCopy104, Stdcall(1, [this, record](GuestContext* c, const std::vector<uint32_t>& a) {
                  record(&copy_calls, c->ecx, a[0], c);
@@ -278,9 +322,7 @@ protected:
              })},
             {kReflect, Cdecl(1, [this, record](GuestContext* c, const std::vector<uint32_t>& a) {
                  record(&reflect_calls, c->esi, a[0], c);
-                 Vertex p = ReadVertex(c->esi);
-                 Reflect(p);
-                 WriteVertex(c->esi, p);
+                 models::ApplyModelled(models::ModelRenderVertexEnvmapUv(c->esi, a[0]).writes);
                  return 0x0E0E0E0Eu;
              })},
             {kAllocChunk, Stdcall(1, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -311,6 +353,15 @@ protected:
             d.vertices.push_back(ReadVertex(d.pointers.back()));
         }
         draws.push_back(d);
+    }
+    // What the fake of mem_stack_alloc_chunk writes, for a model that runs before the call:
+    // the chunks it hands out from `next_chunk` on, as the fake will.
+    models::ChunkRefill ModelRefill() const {
+        return [chunk = next_chunk](models::ModelMemory& m, uint32_t stack, uint32_t size) mutable {
+            m.W32(stack, chunk);
+            m.W32(stack + 4, chunk + size + 0x1000);
+            chunk += 0x10000;
+        };
     }
     void ClearCalls() {
         draws.clear();

@@ -4,16 +4,19 @@
 // objects and the base teardown; the game's own wide-text routines and logging, so that
 // the lines and their events reach a recording device), and the frame timing and the
 // statistics line (the game's own statistics records and reset byte; a recording canvas)
-// against the formulas evaluated here on random times.
+// against the model of their description on random times and on times whose differences
+// lie half an f32 unit from a boundary, with every word of the records checked.
 #include <bit>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "drawing_object_model.h"
 #include "engine/engine_object/class_fixture.h"
-#include "runtime/kit/kit.h"
 #include "runtime/guest_memory.h"
+#include "runtime/kit/kit.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 
@@ -451,12 +454,12 @@ struct TimingTest : DrawingObjectTest {
             guest::FpuPush(c, now);
             c->esp += 4;
         });
-        object = AllocData(524);
+        object = AllocData(524 + 8) + 4;
         view = AllocData(256);
         viewport = AllocData(128);
         actor = AllocData(2600);
         level = AllocData(5020);
-        canvas = AllocData(128);
+        canvas = AllocData(128 + 8) + 4;
         const uint32_t canvas_vtable = AllocData(128);
         WriteWords(view, {viewport});
         WriteWords(viewport + 48, {actor});
@@ -489,10 +492,45 @@ struct TimingTest : DrawingObjectTest {
         return std::bit_cast<double>(uint64_t{w[i + 1]} << 32 | w[i]);
     }
 
+    // The callees as the model sees them: the time, the canvas's line (its words kept),
+    // no reset (the cases that compare with the model leave the request byte clear).
+    models::StatsCallees Callees() {
+        models::StatsCallees c;
+        c.time_seconds = [this](models::ModelMemory&) { return now; };
+        c.virtual_call = [this](models::ModelMemory&, uint32_t object_arg, uint32_t slot,
+                                const std::vector<uint32_t>& args) -> uint32_t {
+            EXPECT_EQ(object_arg, canvas);
+            EXPECT_EQ(slot, 112u);
+            model_lines.push_back(args);
+            return 0;
+        };
+        c.stats_reset = [](models::ModelMemory&, uint32_t, uint32_t) { ADD_FAILURE() << "no reset modelled"; };
+        c.precision_set = [](models::ModelMemory&, uint32_t) {};
+        return c;
+    }
+    // One update (or the entry, `through_view_stats`) against the model: the object, the
+    // canvas and the reset byte with every word checked, and the line's words.
+    void CallAndCompare(bool through_view_stats) {
+        prints.clear();
+        model_lines.clear();
+        const GuestSnapshot before = SnapshotGuest({{object - 4, 524 + 8}, {canvas - 4, 128 + 8}, {view, 256},
+                                                    {0x2f524c, 4}, {actor + 2520, 12}});
+        const ModelledCall want = through_view_stats ? models::ModelObject524ViewStats(object, view, Callees())
+                                                     : models::ModelObject524StatsUpdateAndDraw(object, view, Callees());
+        CallThiscall(through_view_stats ? kViewStats : kStatsUpdate, object, {view});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        ASSERT_EQ(prints.size(), model_lines.size());
+        for (size_t i = 0; i < prints.size(); ++i) {
+            EXPECT_EQ(prints[i].ecx, canvas);
+            EXPECT_EQ(prints[i].words, model_lines[i]);
+        }
+    }
+
     struct Print {
         uint32_t ecx, colour;
         std::vector<uint32_t> words, region, counts;
     };
+    std::vector<std::vector<uint32_t>> model_lines;
     std::vector<Print> prints;
     double now = 0;
     uint32_t object = 0, view = 0, viewport = 0, actor = 0, level = 0, canvas = 0;
@@ -506,7 +544,7 @@ TEST_F(TimingTest, ShowModesThreeToSixUpdate) {
         WriteWords(object + 108, {0x10810810, 0x10810811, 0x11611611});
         steps.clear();
         now = 12.5;
-        CallThiscall(kViewStats, object, {view});
+        CallAndCompare(true);
         const bool update = mode >= 3 && mode <= 6;
         const std::vector<std::string> want =
             update ? std::vector<std::string>{"precision 0", "time"} : std::vector<std::string>{"precision 0"};
@@ -540,31 +578,33 @@ TEST_F(TimingTest, TheStatisticsLineFollowsTheFormulas) {
         for (size_t i = 0; i < 4; ++i) WriteWords(canvas + 52 + 4 * static_cast<uint32_t>(i), {region[i]});
         const uint32_t line_word = word(rng);
         WriteWords(canvas + 108, {line_word});
-        prints.clear();
-        CallThiscall(kStatsUpdate, object, {view});
-
-        const float frame_time = static_cast<float>(now - previous), span = static_cast<float>(now - start);
-        ASSERT_EQ(ReadGuestU32(object + 116), Bits(frame_time));
-        ASSERT_EQ(ReadGuest<uint64_t>(object + 108), std::bit_cast<uint64_t>(now));
-        const float extent_x = static_cast<float>(static_cast<int32_t>(width - 100)),
-                    extent_y = static_cast<float>(static_cast<int32_t>(height - 80));
+        CallAndCompare(false);
         ASSERT_EQ(prints.size(), 1u);
-        const Print& p = prints[0];
-        EXPECT_EQ(p.region, (std::vector<uint32_t>{0x42200000, 0x42200000, Bits(extent_x), Bits(extent_y), 0x41C00000,
-                                                   Bits(static_cast<float>(static_cast<double>(extent_y) - kLineLift))}));
-        EXPECT_EQ(p.colour, 0xFFFFFFFFu);
-        EXPECT_EQ(p.ecx, canvas);
-        EXPECT_EQ(std::vector<uint32_t>(p.words.begin(), p.words.begin() + 4),
-                  (std::vector<uint32_t>{canvas, line_word, 1, 0x25cb38}));
-        EXPECT_EQ(std::bit_cast<uint64_t>(Double(p.words, 4)),
-                  std::bit_cast<uint64_t>(static_cast<double>(kUnit) / frame_time));
-        EXPECT_EQ(std::bit_cast<uint64_t>(Double(p.words, 6)),
-                  std::bit_cast<uint64_t>(static_cast<double>(frame_time) * kTimeFactor));
-        EXPECT_EQ(std::bit_cast<uint64_t>(Double(p.words, 8)),
-                  std::bit_cast<uint64_t>(static_cast<double>(span) * kTimeFactor));
-        EXPECT_EQ(p.words[10], a);
-        EXPECT_EQ(p.words[11], b);
+        EXPECT_EQ(prints[0].region[4], 0x41C00000u);
+        EXPECT_EQ(prints[0].colour, 0xFFFFFFFFu);
         EXPECT_EQ(ReadWords(canvas + 52, 4), region);
+        if (HasFailure()) break;
+    }
+}
+
+// Frame times and spans whose exact differences lie within half an f32 unit of an f32
+// boundary (rounded where the description converts to f32, unrounded where it prints).
+TEST_F(TimingTest, SeparatingTimesMatchTheModel) {
+    SeparatingInputs in(0x159301);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    WriteWords(object + 216, {1});
+    WriteWords(view + 168, {640, 480});
+    for (int round = 0; round < 1000; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const double previous = 1000.0 + in.Index(1000);
+        const float frame = std::fabs(in.Ordinary(-8, 0)), span = std::fabs(in.Ordinary(-8, 0));
+        const double quarter = SeparatingInputs::HalfUlp(frame, in.Coin()) / 2;
+        now = previous + frame + (in.Coin() ? quarter : -quarter);
+        const double start = now - span - (in.Coin() ? 1 : -1) * SeparatingInputs::HalfUlp(span, false) / 2;
+        Times(previous, start);
+        const uint32_t a = static_cast<uint32_t>(in.rng());
+        WriteWords(object + 120, {a, a ^ 0x5A5A5A5A});
+        CallAndCompare(false);
         if (HasFailure()) break;
     }
 }
@@ -579,7 +619,7 @@ TEST_F(TimingTest, SwitchOffDrawsNothingAndAZeroFrameTimeGivesAnInfiniteRate) {
     WriteWords(object + 216, {0});
     Times(1.0, 1.5);
     now = 2.0;
-    CallThiscall(kViewStats, object, {view});
+    CallAndCompare(true);
     EXPECT_TRUE(prints.empty());
     EXPECT_EQ(ReadGuestU32(object + 116), Bits(1.0f));
     EXPECT_EQ(ReadGuestU32(canvas + 88), 0xFFFFFFFFu);
@@ -588,7 +628,7 @@ TEST_F(TimingTest, SwitchOffDrawsNothingAndAZeroFrameTimeGivesAnInfiniteRate) {
 
     WriteWords(object + 216, {1});
     Times(2.0, 2.0);
-    CallThiscall(kViewStats, object, {view});
+    CallAndCompare(true);
     ASSERT_EQ(prints.size(), 1u);
     EXPECT_EQ(prints[0].region, (std::vector<uint32_t>{Bits(40), Bits(40), Bits(540), Bits(400), Bits(24),
                                                        Bits(static_cast<float>(400.0 - kLineLift))}));
@@ -643,7 +683,7 @@ TEST_F(TimingTest, TheResetReadsTheActorsLevelAgainForEachRecord) {
         if ((*count)++ == 4) WriteGuestU32(actor + 508, second);  // the first level record's
     }));
     CallThiscall(kStatsReset, object, {view});
-    auto reset = [this](uint32_t r) { return ReadGuestU32(r + 4) == 0; };  // the count emptied
+    auto reset = [](uint32_t r) { return ReadGuestU32(r + 4) == 0; };  // the count emptied
     for (uint32_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(reset(first_records[i]), i == 0);

@@ -1,9 +1,13 @@
-// The emitter's own quad: its four vertices against the description's axes, spin and offset
-// evaluated here, bit for bit, on random emitters and views (facing and flat, with and
-// without spin, offset turned or not); the calls it makes, their order and arguments; the
+// The emitter's own quad against the model of its description, bit for bit, on random
+// emitters and views (facing and flat, with and without spin, offset turned or not) and on
+// the separating inputs (half sizes and offsets whose sums lie by an f32 boundary, axes
+// near 2^53 beside small components), with every word of the emitter, its buffers, the
+// quad's storage and the view checked; the calls it makes, their order and arguments; the
 // blend settings read through the game's table, the stray entry that stops the program, and
 // the missing buffer, texture and clock record; its guard.
 #include "particles_fixture.h"
+#include "particles_model.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace particles_fixture;
@@ -44,47 +48,48 @@ struct EmitterQuadTest : ParticlesFixture {
         }
         return out;
     }
-    // The description's steps 2 to 5.
-    std::array<Vertex, 4> Model() const {
-        V3 r, u, n;
-        const float first = RF(actor + 1116), second = RF(actor + 1120);
-        if ((RB(actor + 1088) & 0x10) == 0) {
-            const V3 x = Load3(view + 64), y = Load3(view + 76);
-            for (int k = 0; k < 3; ++k) r[k] = F32(double(first) * x[k]), u[k] = F32(double(second) * -y[k]);
-            n = Load3(view + 88);
-        } else {
-            r = {kZero, first, kZero}, u = {second, kZero, kZero}, n = {kZero, kZero, kUnit};
+    // The callees as the model sees them: the texture fakes' fill word, the rotated copy's
+    // frame; the draw's arguments kept.
+    models::EmitterQuadCallees Callees() {
+        models::EmitterQuadCallees c;
+        c.virtual_call = [this](models::ModelMemory& m, uint32_t object, uint32_t slot,
+                                const std::vector<uint32_t>& args) -> uint32_t {
+            model_calls.push_back({object, slot, args});
+            if (slot == 88 && object != render) m.W32(args[0], 0x1F0F0000 | (object & 0xFFFF));
+            return 0;
+        };
+        c.coords48_rotated_copy = [](models::ModelMemory& m, uint32_t source, uint32_t result, uint32_t rotator) {
+            for (uint32_t k = 0; k < 12; ++k) m.WF32(result + 4 * k, TurnedFrameWord(m.F32(source + 4 * k), k, rotator));
+        };
+        return c;
+    }
+    struct ModelVirtual {
+        uint32_t object, slot;
+        std::vector<uint32_t> args;
+    };
+    std::vector<ModelVirtual> model_calls;
+    // One quad against the model: every word of the emitter, the buffers, the storage and
+    // the view; the draw's arguments but the texture list's address.
+    void RunAndCompare() {
+        model_calls.clear();
+        const uint32_t argument = kStackTop - 4;
+        const GuestSnapshot before =
+            SnapshotGuest({{actor, 2048}, {quad_storage, 44 * 4 + 16}, {quad_vertices, 64}, {quad_indices, 64},
+                           {view, 256}, {viewport, 256}, {clock_record + 1492, 8}, {0x2c521c, 0x10000}});
+        WriteGuestU32(argument, view);
+        const ModelledCall want = models::ModelEmitterDrawQuad(actor, view, argument, Callees());
+        RunQuad();
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        const std::vector<Seen> draws = Calls("draw");
+        std::vector<const ModelVirtual*> model_draws;
+        for (const ModelVirtual& v : model_calls)
+            if (v.slot == 392) model_draws.push_back(&v);
+        ASSERT_EQ(draws.size(), model_draws.size());
+        for (size_t i = 0; i < draws.size(); ++i) {
+            std::vector<uint32_t> got = draws[i].args, modelled = model_draws[i]->args;
+            got[1] = modelled[1] = 0;   // the list lies in the frame
+            EXPECT_EQ(got, modelled);
         }
-        if ((RU(actor + 1344) & 0x08) && RU(actor + 504) != 0) {
-            // P is stored nowhere: at x87 precision.
-            const double phase = double(RF(RU(actor + 504) + 1496)) * RF(actor + 1348);
-            const int32_t whole = TruncInt(phase);
-            const uint32_t angle = static_cast<uint32_t>(TruncInt((phase - whole) * kQuadSpinScale));
-            u = TurnOf(u, angle, n);
-            r = TurnOf(r, angle, n);
-        }
-        V3 o = Load3(actor + 1128);
-        if (RU(actor + 1344) & 0x01) {
-            std::array<float, 12> frame;
-            for (uint32_t k = 0; k < 12; ++k) frame[k] = TurnedFrameWord(RF(kIdentityFrame + 4 * k), k, actor + 632);
-            const V3 off = o;
-            for (int k = 0; k < 3; ++k) {
-                const float* axis = &frame[3 + 3 * k];
-                o[k] = F32((double(off[0]) * axis[0] + double(off[1]) * axis[1]) + double(off[2]) * axis[2]);
-            }
-        }
-        // The centre C is stored nowhere: at x87 precision.
-        const V3 location = Load3(actor + 620);
-        const std::array<double, 3> c = {double(o[0]) + location[0], double(o[1]) + location[1],
-                                         double(o[2]) + location[2]};
-        std::array<Vertex, 4> out;
-        for (int k = 0; k < 4; ++k) {
-            const double su = k < 2 ? -1 : 1, sr = (k & 1) ? 1 : -1;
-            V3 pos;
-            for (int j = 0; j < 3; ++j) pos[j] = F32((double(c[j]) + su * u[j]) + sr * r[j]);
-            out[k] = {pos, 0xFFFFFFFF, Bits((k & 1) ? kUnit : kZero), Bits(k < 2 ? kUnit : kZero)};
-        }
-        return out;
     }
     void RandomQuad() {
         WriteByte(1088, (rng() & 1) ? 0x10 | (rng() & 0xEF) : rng() & 0xEF);
@@ -107,13 +112,39 @@ TEST_F(EmitterQuadTest, RandomQuadsMatchTheDescription) {
     for (int n = 0; n < 2000; ++n) {
         SCOPED_TRACE(testing::Message() << "quad " << n);
         RandomQuad();
-        const uint32_t vertex_count = RU(quad_vertices + 40), index_count = RU(quad_indices + 40);
-        const std::array<Vertex, 4> want = Model();
-        RunQuad();
-        ASSERT_EQ(ReadQuad(), want);
-        EXPECT_EQ(RU(quad_vertices + 40), vertex_count + 1);
-        EXPECT_EQ(RU(quad_indices + 40), index_count + 1);
+        RunAndCompare();
         ASSERT_EQ(Calls("draw").size(), 1u);
+        if (HasFailure()) break;
+    }
+}
+
+// Half sizes whose products with the view's axes, and offsets whose sums with the location,
+// lie within half an f32 unit of a boundary; axes with components near 2^53.
+TEST_F(EmitterQuadTest, SeparatingInputsMatchTheModel) {
+    SeparatingInputs in(0x155791);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    for (int n = 0; n < 1000; ++n) {
+        SCOPED_TRACE(testing::Message() << "quad " << n);
+        RandomQuad();
+        const float boundary = in.Ordinary();
+        const bool below = in.Coin();
+        const auto [half, axis] = in.ProductNear(boundary, below);
+        WriteF(1116, half);
+        V3 x = Load3(view + 64);
+        x[in.Index(3)] = axis;
+        Store3(view + 64, x);
+        const int k = in.Index(3);
+        const float sum = in.Ordinary();
+        const bool sum_below = in.Coin();
+        const auto [offset, location] = in.SumNear(sum, sum_below);
+        WriteF(1128 + 4 * k, offset);
+        WriteF(620 + 4 * k, location);
+        if (n % 4 == 0) {
+            const std::array<float, 3> big = in.LargeBesideSmall();
+            Store3(view + 76, {big[0], big[1], big[2]});
+        }
+        RunAndCompare();
+        if (HasFailure()) break;
     }
 }
 
@@ -168,30 +199,23 @@ TEST_F(EmitterQuadTest, CallsInOrder) {
 TEST_F(EmitterQuadTest, ZeroSizeAndFlatQuads) {
     WriteF(1116, 0.0f);
     WriteF(1120, 0.0f);
-    std::array<Vertex, 4> want = Model();
-    RunQuad();
-    EXPECT_EQ(ReadQuad(), want);
+    RunAndCompare();
     EXPECT_EQ(Calls("draw").size(), 1u);
 
     WriteF(1116, 2.75f);
     WriteF(1120, 1.625f);
     WriteByte(1088, 0x10);
-    want = Model();
-    RunQuad();
-    EXPECT_EQ(ReadQuad(), want);
+    RunAndCompare();
     const V3 o = Load3(actor + 1128), location = Load3(actor + 620);
     const double c[3] = {double(o[0]) + location[0], double(o[1]) + location[1], double(o[2]) + location[2]};
-    EXPECT_EQ(ReadQuad()[0].position,
-              (V3{F32((c[0] - 1.625f) - kZero), F32((c[1] - kZero) - 2.75f), F32((c[2] - kZero) - kZero)}));
+    EXPECT_EQ(ReadQuad()[0].position, (V3{F32(c[0] - 1.625f), F32(c[1] - 2.75f), F32(c[2])}));
 
     WriteWord(1344, 0x08);
-    want = Model();
-    RunQuad();
-    EXPECT_EQ(ReadQuad(), want);
+    RunAndCompare();
     const std::vector<Seen> turns = Calls("turn");
     ASSERT_EQ(turns.size(), 2u);
     for (const Seen& t : turns) EXPECT_EQ(std::vector<uint32_t>(t.words.begin() + 3, t.words.end()),
-                                          (std::vector<uint32_t>{Bits(kZero), Bits(kZero), Bits(kUnit)}));
+                                          (std::vector<uint32_t>{0, 0, Bits(1.0f)}));   // about the world z axis
 }
 
 // The spin angle: the fractional part of clock x rate, zero or negative for a negative
@@ -212,9 +236,7 @@ TEST_F(EmitterQuadTest, SpinAngleFromTheFractionalPart) {
     for (const Row& row : rows) {
         WriteGuestU32(clock_record + 1496, Bits(row.clock));
         WriteF(1348, row.rate);
-        const std::array<Vertex, 4> want = Model();
-        RunQuad();
-        EXPECT_EQ(ReadQuad(), want);
+        RunAndCompare();
         const std::vector<Seen> turns = Calls("turn");
         ASSERT_EQ(turns.size(), 2u);
         EXPECT_EQ(turns[0].args[1], row.angle) << row.clock;
@@ -247,9 +269,7 @@ TEST_F(EmitterQuadTest, PhaseAndCentreAtX87Precision) {
         Store3(actor + 1128, row.offset);
         Store3(actor + 620, row.location);
         WriteF(1120, row.second);
-        const std::array<Vertex, 4> want = Model();
-        RunQuad();
-        EXPECT_EQ(ReadQuad(), want);
+        RunAndCompare();
         if (row.spin != 0) {
             const double p = double(FromBits(row.clock)) * FromBits(row.rate);
             const uint32_t angle = static_cast<uint32_t>(TruncInt((p - TruncInt(p)) * kQuadSpinScale));
@@ -259,8 +279,7 @@ TEST_F(EmitterQuadTest, PhaseAndCentreAtX87Precision) {
         } else {
             double c[3];
             for (int k = 0; k < 3; ++k) c[k] = double(row.offset[k]) + row.location[k];
-            EXPECT_EQ(ReadQuad()[0].position, (V3{F32((c[0] - row.second) - kZero), F32((c[1] - kZero) - 2.75f),
-                                                  F32((c[2] - kZero) - kZero)}));
+            EXPECT_EQ(ReadQuad()[0].position, (V3{F32(c[0] - row.second), F32(c[1] - 2.75f), F32(c[2])}));
         }
     }
 }
@@ -319,9 +338,7 @@ TEST_F(EmitterQuadTest, MissingObjects) {
     WriteWord(504, 0);
     WriteWords(40, {0x0D0D0D40});   // where the index buffer's count would lie
     const uint32_t count = RU(quad_vertices + 40);
-    const std::array<Vertex, 4> want = Model();
-    RunQuad();
-    EXPECT_EQ(ReadQuad(), want);
+    RunQuad();   // the description leaves these zeroes to the implementer: no model speaks for them
     EXPECT_EQ(RU(40), 0x0D0D0D40u);
     EXPECT_TRUE(Calls("turn").empty());
     EXPECT_EQ(RU(quad_vertices + 40), count + 1);

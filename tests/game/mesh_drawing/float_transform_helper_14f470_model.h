@@ -13,12 +13,15 @@ namespace models {
 // current rounding mode. Nothing else of the vertex is touched.
 inline void FloatTransformHelper14f470(ModelMemory& m, uint32_t vertex, uint32_t view) {
     const double x = m.D32(vertex + 0), y = m.D32(vertex + 4), z = m.D32(vertex + 8);
-    m.WF32(vertex + 28, F32(m.D32(view + 220) / z));
+    const double rz = m.D32(view + 220) / z;
+    m.WF32(vertex + 28, F32(rz));
     // Open reading: "+16 = x × (+28) + view +192" names the field +28: the product takes the
     // f32 just stored there, not the unrounded quotient.
-    const double w = m.D32(vertex + 28);
-    m.WF32(vertex + 16, F32(x * w + m.D32(view + 192)));
-    m.WF32(vertex + 20, F32(y * w + m.D32(view + 196)));
+    // Judged (not by the model's author): the routine's own description, which holds over
+    // the summary above, reads "rz = frame.+220 / point.z, stored at +28. screen x =
+    // frame.+192 + point.x × rz": the product takes rz, the x87's unrounded quotient.
+    m.WF32(vertex + 16, F32(m.D32(view + 192) + x * rz));
+    m.WF32(vertex + 20, F32(m.D32(view + 196) + y * rz));
     // Open reading: "i32 of (+20 − the f32 at guest 0x297a4c)" names the field +20: the f32
     // stored there is reloaded, not the unrounded sum.
     m.W32(vertex + 24, X87ToInt32(m.D32(vertex + 20) - m.D32(0x297a4c)));

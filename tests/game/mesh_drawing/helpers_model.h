@@ -59,7 +59,8 @@ inline ModelledCall ModelRandomTablesUpdate(uint32_t argument_slot, const std::f
 // view_project_point (guest 0x1584f0): cdecl (out, view, point). Returns the outcode in al;
 // the upper bits of eax carry no meaning: the model's eax is the outcode zero-extended, and
 // a test compares its low byte only.
-inline ModelledCall ModelViewProjectPoint(uint32_t out, uint32_t view, uint32_t point) {
+// `control` is the guest's x87 control word at the call (an input, not given by the description).
+inline ModelledCall ModelViewProjectPoint(uint32_t out, uint32_t view, uint32_t point, uint16_t control = 0x37F) {
     ModelMemory m;
     const double dx = m.D32(point + 0) - m.D32(view + 52);
     const double dy = m.D32(point + 4) - m.D32(view + 56);
@@ -87,7 +88,7 @@ inline ModelledCall ModelViewProjectPoint(uint32_t out, uint32_t view, uint32_t 
         m.WF32(out + 16, F32(m.D32(view + 192) + x * w));
         const double sy = m.D32(view + 196) + y * w;
         m.WF32(out + 20, F32(sy));
-        m.W32(out + 24, X87ToInt32(sy - m.D32(0x29b498)));
+        m.W32(out + 24, X87ToInt32(sy - m.D32(0x29b498), control));
     }
     return Finish(m, code);
 }

@@ -1,10 +1,14 @@
-// The level-of-detail vertex count against a model of its steps written here (the linear
-// count with its flat step, the mode ratios, the depth ranges, mode 3's clamp, the fixed
-// modes, the f32 round trip, the statistic and the final scale), with the runtime's real
-// truncating conversion: the description's own rows, then seeded random inputs in every mode.
+// The level-of-detail vertex count against the model of its description (the linear count
+// with its flat step, the mode ratios, the depth ranges, mode 3's clamp, the fixed modes, the
+// f32 round trip, the statistic and the final scale), with the runtime's real truncating
+// conversion: the description's own rows, seeded random inputs in every mode, and depths
+// and scales at the f32 neighbours of each compare's threshold. Each call checks the words
+// of both records it may not change.
 #include <random>
 
 #include "mesh_drawers_fixture.h"
+#include "object2004_mesh_model.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace mesh_drawers_fixture;
@@ -24,64 +28,12 @@ struct LodCase {
           far_count = 40.75f;
 };
 
-// The runtime's conversion: toward zero to 64 bits, the low word; NaN and out of range give
-// 0x8000000000000000, whose low word is 0.
-uint32_t Trunc(double v) {
-    const double t = std::trunc(v);
-    if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return 0;
-    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t)));
-}
-
-// The description's steps; returns {count, statistic}.
-std::pair<uint32_t, int32_t> Model(const LodCase& c) {
-    if (c.mask != 0) return {uint32_t(c.masked), c.granted};
-    const double a = static_cast<double>(c.slope) * c.depth_factor, z = c.z;
-    uint32_t n;
-    if (z < c.flat_start) {
-        n = Trunc(c.base - z * a);
-    } else if (z < c.flat_end) {
-        n = Trunc(c.base - static_cast<double>(c.flat_start) * a);
-    } else {
-        n = Trunc(c.base - (z - (static_cast<double>(c.flat_end) - c.flat_start)) * a);
-    }
-    if (c.mode == 1) {
-        double r = static_cast<double>(kUnit) / c.divisor;
-        if (r < c.target) {
-            r = r / c.target;
-            if (r < kLimit) n = Trunc(int32_t(n) * r);
-        }
-    } else if (c.mode == 2 && c.denominator > 0) {
-        const double r = static_cast<double>(c.numerator) / c.denominator;
-        if (r < kLimit) n = Trunc(int32_t(n) * r);
-    }
-    if (z < c.near_end) {
-        n = uint32_t(std::min(std::max(int32_t(n), c.minimum), c.base));
-    } else if (z < c.middle_end) {
-        n = uint32_t(c.minimum / 2);
-    } else if (c.minimum < c.far_count) {
-        n = uint32_t(c.minimum / 4);
-    } else {
-        n = Trunc(c.far_count);
-    }
-    if (c.mode == 3) n = uint32_t(std::min(std::max(int32_t(n), c.lower), c.upper));
-    if (c.mode == 4) n = uint32_t(c.cap);
-    if (c.mode == 5) n = uint32_t(c.base);
-    if (c.mode == 6) n = uint32_t(c.upper);
-    if (c.mode == 7) n = uint32_t(c.minimum);
-    if (c.mode == 8) n = uint32_t(c.lower);
-    const float nf = F32(int32_t(n));
-    n = nf >= -2147483648.0f && nf < 2147483648.0f ? uint32_t(int32_t(nf)) : 0x80000000u;
-    const int32_t granted = int32_t(uint32_t(c.granted) + uint32_t(std::min(int32_t(n), c.cap)));
-    if (static_cast<double>(c.scale) != kLimit) n = Trunc(static_cast<double>(nf) * c.scale);
-    return {n, granted};
-}
-
 struct LodCountTest : MeshDrawersFixture {
     uint32_t self = 0, mesh = 0;
     void SetUp() override {
         MeshDrawersFixture::SetUp();
-        self = AllocData(524);
-        mesh = AllocData(2004);
+        self = AllocData(524 + 8) + 4;
+        mesh = AllocData(2004 + 8) + 4;
     }
     std::pair<uint32_t, int32_t> Run(const LodCase& c) {
         WriteWords(kMask, {c.mask});
@@ -98,7 +50,12 @@ struct LodCountTest : MeshDrawersFixture {
         WriteFloat(mesh + 500, c.near_end);
         WriteFloat(mesh + 504, c.middle_end);
         WriteFloat(mesh + 508, c.far_count);
+        const GuestSnapshot before = SnapshotGuest({{self - 4, 524 + 8}, {mesh - 4, 2004 + 8}, {kMask, 4},
+                                                    {0x22f1d4, 4}, {0x22f438, 8}});
+        const ModelledCall want = models::ModelMeshLodVertexCount(self, mesh, c.z);
         const uint32_t n = CallThiscall(kLodCount, self, {mesh, Bits(c.z)});
+        EXPECT_EQ(n, *want.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
         return {n, int32_t(ReadGuestU32(self + 208))};
     }
 };
@@ -151,7 +108,10 @@ TEST_F(LodCountTest, TheDescriptionsRows) {
         {"NaN scale", with([](LodCase& c) { c.scale = nan; })},
         {"a count beyond f32's 24 bits", with([](LodCase& c) { c.mode = 6; c.upper = 0x7FFFFFC1; c.cap = 0x7FFFFFFF; })},
     };
-    for (const Row& r : rows) EXPECT_EQ(Run(r.c), Model(r.c)) << r.what;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Run(r.c);
+    }
 
     // The flat step and the far range, as properties.
     LodCase flat;
@@ -207,7 +167,36 @@ TEST_F(LodCountTest, RandomInputsInEveryModeMatchTheModel) {
         c.upper = num(-50, 3000);
         c.scale = round % 3 == 0 ? F32(kLimit) : uni(-2, 4);
         c.granted = num(-100000, 100000);
-        ASSERT_EQ(Run(c), Model(c)) << "round " << round;
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        Run(c);
+        if (HasFailure()) break;
+    }
+}
+
+// Depths at the f32 neighbours of every range's threshold, scales and ratios by the limit,
+// counts whose product with the ratio lies by an integer.
+TEST_F(LodCountTest, SeparatingInputsMatchTheModel) {
+    SeparatingInputs in(0x15b221);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        LodCase c;
+        c.mode = in.Index(10);
+        const float marks[5] = {c.flat_start, c.flat_end, c.near_end, c.middle_end, c.far_count};
+        c.z = in.NearF32(marks[in.Index(4)]);
+        if (in.Coin()) c.far_count = in.NearF32(static_cast<float>(c.minimum));
+        if (in.Coin()) c.scale = in.NearF32(F32(kLimit));
+        if (in.Coin()) c.target = in.NearF32(F32(kUnit / c.divisor));
+        if (in.Coin()) {   // (base - z a) by an integer: the truncation decides
+            c.depth_factor = 1.0f;
+            const float whole = static_cast<float>(in.Index(150) + 1);
+            const bool below = in.Coin();
+            const auto [za, slope] = in.ProductNear(whole, below);
+            c.z = std::fabs(za);
+            c.slope = c.z == za ? slope : -slope;
+        }
+        Run(c);
+        if (HasFailure()) break;
     }
 }
 }  // namespace TW_TEST_FILE_ID

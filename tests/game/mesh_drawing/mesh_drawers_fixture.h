@@ -12,6 +12,7 @@
 #include <map>
 
 #include "drawing_fixture.h"
+#include "triangle_stage_model.h"
 
 namespace mesh_drawers_fixture {
 namespace {
@@ -228,6 +229,75 @@ protected:
                  return 0x00FA0000u + (c->ecx & 0xFFFF);
              })},
         });
+    }
+
+    // ---- what the fakes write, for a model that runs before the call ----
+    // The lighting object's slots (8 the flags, 36 and 40 the colours into their areas, the
+    // buffers not the colour) and a texture's slot 88 (its draw information); false for any
+    // other object.
+    bool ModelLightingOrTexture(models::ModelMemory& m, uint32_t object, uint32_t slot,
+                                const std::vector<uint32_t>& args, uint32_t* eax) {
+        *eax = 0;
+        if (object == ReadGuestU32(kLightingGlobal)) {
+            if (slot == 8) *eax = lighting_flags;
+            if (slot != 36 && slot != 40) return true;
+            const uint32_t area = slot == 36 ? lit_area : lit_second_area;
+            for (uint32_t k = 0; k < 4; ++k) m.W32(args[0] + 4 * k, 0x7FC0DEAD);
+            Vertex p;
+            for (uint32_t k = 0; k < 30; ++k) p.w[k] = m.U32(args[1] + 4 * k);
+            const std::array<float, 4> lit = LitColour(p, args[2], slot == 36 ? 0.0 : 0.31);
+            for (uint32_t k = 0; k < 4; ++k) m.WF32(area + 4 * k, lit[k]);
+            *eax = area;
+            return true;
+        }
+        const auto info = texture_infos.find(object);
+        if (info == texture_infos.end()) return false;
+        if (slot == 88) {
+            const TextureInfoValues& i = info->second;
+            m.W32(args[0], i.usable);
+            m.WF32(args[0] + 40, i.u_factor);
+            m.WF32(args[0] + 44, i.v_factor);
+            m.W32(args[0] + 48, static_cast<uint32_t>(i.u_size));
+            m.W32(args[0] + 52, static_cast<uint32_t>(i.v_size));
+        }
+        return true;
+    }
+    // The depth sort's fake on the model's memory: pointers by the f32 at +8, largest first.
+    static void ModelSortByFloat8(models::ModelMemory& m, uint32_t list, int32_t count) {
+        std::vector<uint32_t> p;
+        for (int32_t i = 0; i < count; ++i) p.push_back(m.U32(list + 4 * i));
+        std::stable_sort(p.begin(), p.end(), [&](uint32_t x, uint32_t y) { return m.F32(x + 8) > m.F32(y + 8); });
+        for (size_t i = 0; i < p.size(); ++i) m.W32(list + 4 * static_cast<uint32_t>(i), p[i]);
+    }
+    // The 8-byte entries' sort on the model's memory: by the key at +4, largest first.
+    static void ModelSortEntries(models::ModelMemory& m, uint32_t base, uint32_t count) {
+        std::vector<std::pair<uint32_t, int32_t>> e;
+        for (uint32_t i = 0; i < count; ++i) e.push_back({m.U32(base + 8 * i), m.S32(base + 8 * i + 4)});
+        std::stable_sort(e.begin(), e.end(), [](auto& x, auto& y) { return x.second > y.second; });
+        for (uint32_t i = 0; i < count; ++i) {
+            m.W32(base + 8 * i, e[i].first);
+            m.W32(base + 8 * i + 4, static_cast<uint32_t>(e[i].second));
+        }
+    }
+    // The triangle stage's calls as the model makes them (DrawingFixture's ModelStageRecorder),
+    // against those the fake recorded.
+    void ExpectModelStages() {
+        ASSERT_EQ(stage_calls.size(), model_stages.size());
+        for (size_t d = 0; d < stage_calls.size(); ++d) {
+            SCOPED_TRACE(testing::Message() << "stage call " << d);
+            const StageCall& got = stage_calls[d];
+            const ModelStage& m = model_stages[d];
+            EXPECT_EQ(got.view, m.args.view);
+            EXPECT_EQ(got.info, m.args.texture_info);
+            EXPECT_EQ(got.tag, m.args.extra);
+            EXPECT_EQ(got.flags, m.args.flags);
+            EXPECT_EQ(got.depth, static_cast<uint32_t>(m.args.depth));
+            EXPECT_EQ(got.alternate, m.args.alternate);
+            for (uint32_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(got.corner[k], m.corner[k]) << "corner " << k;
+                EXPECT_EQ(got.state[k].w, m.state[k]) << "corner " << k;
+            }
+        }
     }
 
     static float GetF(uint32_t a) { return FromBits(ReadGuestU32(a)); }

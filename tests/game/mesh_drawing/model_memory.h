@@ -211,6 +211,13 @@ inline void ReleaseMark(ModelMemory& m, uint32_t stack, uint32_t mark_top, uint3
     m.W32(stack, mark_top);
 }
 
+// What a fake that stands for a modelled callee writes: the model's known bytes, stored
+// into guest memory (bytes the model leaves open keep what they held).
+inline void ApplyModelled(const ModelledWrites& w) {
+    for (const auto& [address, value] : w.bytes)
+        if (value) WriteGuestU8(address, *value);
+}
+
 // The ModelledCall of a finished model.
 inline ModelledCall Finish(ModelMemory& m, std::optional<uint32_t> eax = std::nullopt,
                            std::optional<double> st0 = std::nullopt) {

@@ -1,14 +1,19 @@
 // The Object2004 drawer over a fake mesh (its embedded records, textures and instance
 // record) and recording fakes of the time, the point transform, the mesh's vertex routine,
 // the outcode, the projection, the sorts, the wire hand-over, the sprite draw, the textures,
-// the lighting object and the triangle stage: the set-up's calls and the memory stack's
-// release; the wireframe's segments and batches; the sprites with their slot textures; the
-// lit path against a model of its steps written here (face normals by the table's root,
-// facing test, collection, push, lighting, projection, texture passes, corner data, mirror);
-// the hook, the assertions and the guard's funclets.
+// the lighting object and the triangle stage (the point transform, the outcode and the
+// projection follow their own descriptions: they run those models): the set-up's calls and
+// the memory stack's release; the wireframe's segments and batches; the sprites with their
+// slot textures; the sprite and lit paths against the model of the routine's description
+// (face normals by the table's root, facing test, collection, push, lighting, projection,
+// texture passes, corner data, mirror), with every word of the records, the vertex array,
+// the globals and the memory stack checked; the hook, the assertions and the guard's funclets.
+#include <algorithm>
 #include <random>
 
 #include "mesh_drawers_fixture.h"
+#include "object2004_mesh_model.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace mesh_drawers_fixture;
@@ -52,7 +57,7 @@ struct Object2004Test : MeshDrawersFixture {
         actor = AllocData(1024);
         instance = AllocData(3220);
         mesh_vtable = AllocData(256);
-        frame = view + 52;
+        frame = AllocData(48);
         WriteWords(mesh, {mesh_vtable});
         WriteWords(mesh + 472, {40, 0, 45});   // cap 40, base 45
         WriteWords(actor + 772, {mesh});
@@ -97,7 +102,7 @@ struct Object2004Test : MeshDrawersFixture {
              }},
             {kTransform, Cdecl(3, [this](GuestContext* c, const std::vector<uint32_t>& a) {
                  transform_calls.push_back({ReadGuestU32(c->esp), a});
-                 for (uint32_t k = 0; k < 3; ++k) WriteFloat(a[2] + 4 * k, location_in_view[k]);
+                 models::ApplyModelled(models::ModelVector3TransformPointByCoords48(a[0], a[1], a[2]).writes);
                  return 0x7A000000u;
              })},
             {kCompute, Stdcall(16, [this](GuestContext* c, const std::vector<uint32_t>& a) {
@@ -182,86 +187,91 @@ struct Object2004Test : MeshDrawersFixture {
         }
     }
 
+    // The frame the actor's location is taken into: unit axes, its origin placed so that the
+    // location comes out as `location_in_view` (each difference exact).
+    void PlaceFrame() {
+        for (uint32_t k = 0; k < 3; ++k)
+            WriteFloat(frame + 4 * k, F32(static_cast<double>(GetF(actor + 620 + 4 * k)) - location_in_view[k]));
+        for (uint32_t k = 0; k < 9; ++k) WriteFloat(frame + 12 + 4 * k, k % 4 == 0 ? 1.0f : 0.0f);
+    }
     uint32_t Run(uint32_t flags = kArg9) {
+        PlaceFrame();
         return CallThiscall(kDraw, self, {view, actor, kArg3, kArg4, kArg5, frame, kArg7, kArg8, flags});
     }
 
-    // ---- the lit path's model ----
-    using Expected = ExpectedDraw;
+    // ---- the model of the description ----
+    std::vector<ObjectCall> model_draw_calls;   // the canvas's and the render interface's calls
+    // The callees as the model sees them, each writing what the test's fake writes.
+    models::Object2004DrawCallees Callees() {
+        models::Object2004DrawCallees c;
+        c.virtual_call = [this](models::ModelMemory& m, uint32_t object, uint32_t slot,
+                                const std::vector<uint32_t>& args) -> uint32_t {
+            uint32_t eax = 0;
+            if (ModelLightingOrTexture(m, object, slot, args, &eax)) return eax;
+            if (object == mesh && slot == 128) return args[0] < mesh_textures.size() ? mesh_textures[args[0]] : 0u;
+            if (object == canvas || object == render) model_draw_calls.push_back({object, slot, 0, args});
+            return 0;
+        };
+        c.time_seconds = [](models::ModelMemory&) { return kNow; };
+        c.fill_render_vertices = [this](models::ModelMemory& m, uint32_t, uint32_t array, uint32_t,
+                                        const std::array<uint32_t, 12>&, uint32_t, int32_t n) -> int32_t {
+            for (uint32_t i = 0; i < generated.size(); ++i)
+                for (uint32_t k = 0; k < 30; ++k) m.W32(array + 120 * i + 4 * k, generated[i].w[k]);
+            return lowered_count != 0 ? static_cast<int32_t>(lowered_count) : n;
+        };
+        c.sort_by_float8 = ModelSortByFloat8;
+        c.mem_sort = [](models::ModelMemory& m, uint32_t base, uint32_t count, uint32_t, uint32_t) {
+            ModelSortEntries(m, base, count);
+        };
+        c.logf = [](models::ModelMemory&, uint32_t, uint32_t) {};
+        c.refill = [chunk = next_chunk](models::ModelMemory& m, uint32_t stack, uint32_t size) mutable {
+            m.W32(chunk + 4, size + 32);
+            m.W32(stack, chunk + 12);
+            m.W32(stack + 4, chunk + 12 + size + 32);
+            m.W32(stack + 12, chunk);
+            chunk += (size + 0x1000 + 0xFFF) & ~0xFFFu;
+        };
+        c.release = [](models::ModelMemory& m, uint32_t stack, uint32_t chunk) {
+            m.W32(stack + 12, chunk);
+            m.W32(stack, 0x0BAD0000);
+        };
+        c.tessellate = ModelStageRecorder();
+        return c;
+    }
+    // One drawing against the model: every word of the drawing object, the mesh, the actor,
+    // the instance record, its arrays, the triangles, the globals, the memory stack's words
+    // and records; the triangle stage's calls and the canvas's and render interface's calls.
+    void RunAndCompare(uint32_t flags = kArg9) {
+        PlaceFrame();
+        model_stages.clear();
+        model_draw_calls.clear();
+        stage_calls.clear();
+        sprites.clear();
+        const uint32_t triangles_at = ReadGuestU32(mesh + 380);
+        const GuestSnapshot before = SnapshotGuest(
+            {{self - 4, 524 + 8}, {mesh, 2004}, {actor, 1024}, {instance, 3220}, {frame, 48},
+             {ReadGuestU32(instance + 3164), 4 * static_cast<uint32_t>(generated.size()) + 4},
+             {ReadGuestU32(instance + 3176), 4 * static_cast<uint32_t>(listed.size()) + 4},
+             {triangles_at, 36 * static_cast<uint32_t>(triangles.size()) + 4}, {0x46b170, 0x46bc00 - 0x46b170},
+             {kGlobalTop, 16}, {stack_area, 0x20000}, {view, 256}, {lit_area, 16}, {lit_second_area, 16}});
+        const models::Object2004DrawArgs args{self, view, actor, kArg3, kArg4, kArg5, frame, kArg7, kArg8, flags};
+        const ModelledCall want = models::ModelObject2004MeshDraw(args, Callees());
+        CallThiscall(kDraw, self, {view, actor, kArg3, kArg4, kArg5, frame, kArg7, kArg8, flags});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        ExpectModelStages();
+        std::vector<const ObjectCall*> model_sprites;
+        for (const ObjectCall& c : model_draw_calls)
+            if (c.object == canvas && c.slot == 100) model_sprites.push_back(&c);
+        ASSERT_EQ(sprites.size(), model_sprites.size());
+        for (size_t q = 0; q < sprites.size(); ++q) EXPECT_EQ(sprites[q].args, model_sprites[q]->args) << "sprite " << q;
+    }
+
     struct LitOptions {
         bool mirror = false, sort = false;
         uint8_t push = 128;
         uint8_t style = 0;
         float corner_scale = 1.0f;
     };
-    // The vertices after the call and the triangle stage's calls, as the description makes them.
-    std::vector<Expected> ModelLit(std::vector<Vertex>& V, uint32_t flags, const LitOptions& o,
-                                   const std::vector<uint32_t>& usable, std::vector<uint32_t>* collected) {
-        uint8_t mask = 0x3c;
-        for (uint32_t i = 0; i < V.size(); ++i) {
-            if (!active[i]) continue;
-            for (uint32_t k = 0; k < 4; ++k) V[i].Set(kNormal + 4 * k, 0.0f);
-            V[i].SetOutcode(Outcode(V[i]));
-            mask &= V[i].Outcode();
-        }
-        std::vector<Expected> out;
-        if (mask != 0) return out;
-        const double mirror = o.mirror ? -1.0 : 1.0;
-        for (uint32_t k = 0; k < listed.size(); ++k) {
-            const Tri& t = triangles[listed[k]];
-            Vertex *c0 = &V[t.c[0]], *c1 = &V[t.c[1]], *c2 = &V[t.c[2]];
-            if ((c0->Outcode() & c1->Outcode() & c2->Outcode()) != 0 && (t.cull & 0x80)) continue;
-            const double d1x = double(c2->F(0)) - c0->F(0), d1y = double(c2->F(4)) - c0->F(4),
-                         d1z = double(c2->F(8)) - c0->F(8);
-            const double d2x = double(c0->F(0)) - c1->F(0), d2y = double(c0->F(4)) - c1->F(4),
-                         d2z = double(c0->F(8)) - c1->F(8);
-            double nx = d2y * d1z - d2z * d1y, ny = d2z * d1x - d2x * d1z, nz = d2x * d1y - d2y * d1x;
-            const uint32_t tflags = t.flags | flags;
-            const double r = F32(Rsqrt(F32((nx * nx + nz * nz) + ny * ny + kNormalBias)));
-            nx *= r;
-            ny *= r;
-            nz *= r;
-            for (Vertex* c : {c0, c1, c2}) {
-                c->Set(kNormal, F32(c->F(kNormal) + nx));
-                c->Set(kNormal + 4, F32(c->F(kNormal + 4) + ny));
-                c->Set(kNormal + 8, F32(c->F(kNormal + 8) + nz));
-            }
-            const double s = ((c0->F(8) * nz + c0->F(4) * ny) + c0->F(0) * nx) * mirror;
-            if ((tflags & 0x100) || s <= kZero) collected->push_back(listed[k]);
-        }
-        if (collected->empty()) return out;
-        const float amount = F32(o.push * static_cast<double>(kPushScale) - kPushOffset);
-        const uint32_t lit_flags = flags | lighting_flags;
-        for (uint32_t i = 0; i < V.size(); ++i) {
-            if (!active[i]) continue;
-            Vertex& p = V[i];
-            if (o.push != 128) {
-                for (uint32_t k = 0; k < 12; k += 4) p.Set(k, F32(double(p.F(k)) + double(p.F(kNormal + k)) * amount));
-                p.SetOutcode(Outcode(p));
-            }
-            LightAndProject(p, lit_flags);
-        }
-        for (uint32_t i = 0; i < mesh_textures.size(); ++i) {
-            if (!mesh_textures[i] || !usable[i]) continue;
-            for (uint32_t index : *collected) {
-                const Tri& t = triangles[index];
-                if (uint32_t(t.texture) != i || (t.flags & 1)) continue;
-                Expected e{kInfos + 152 * i, lit_flags | t.flags, {t.c[0], t.c[1], t.c[2]}, {}};
-                for (uint32_t j = 0; j < 3; ++j) {
-                    Vertex& p = V[t.c[j]];
-                    p.Set(kU, float(t.texels[2 * j]));
-                    p.Set(kV, float(255 - t.texels[2 * j + 1]));
-                    p.Set(100, o.style == 5 && o.corner_scale != 1.0f ? F32(double(t.values[j]) * o.corner_scale)
-                                                                       : t.values[j]);
-                }
-                if (o.mirror) std::swap(e.corner[0], e.corner[2]);
-                for (uint32_t j = 0; j < 3; ++j) e.state[j] = V[e.corner[j]];
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-    void ExpectDraws(const std::vector<Expected>& want) { ExpectStageDraws(want, kArg4, 0x1543d4, vertices); }
 };
 
 // ---- set-up and release ----
@@ -445,7 +455,7 @@ TEST_F(Object2004Test, SpritesAtActiveVisibleVerticesBeyondTheDepthLimit) {
         sort_calls.clear();
         release_calls.clear();
         const auto mark = StackMark();
-        Run();
+        RunAndCompare();
         ASSERT_EQ(texture_calls.size(), 1u);
         EXPECT_EQ(texture_calls[0].object, texture);
         EXPECT_EQ(texture_calls[0].return_address, 0x153a84u);
@@ -460,15 +470,7 @@ TEST_F(Object2004Test, SpritesAtActiveVisibleVerticesBeyondTheDepthLimit) {
         const std::vector<uint32_t> order = sorted ? std::vector<uint32_t>{0, 6, 5} : std::vector<uint32_t>{0, 5, 6};
         ASSERT_EQ(sprites.size(), order.size());
         for (size_t q = 0; q < order.size(); ++q) {
-            Vertex p = generated[order[q]];
-            Project(p);
-            // w and h are pushed as f32; half takes w unrounded.
-            const double w = 16 * double(p.F(28)) * 1.375f, h = 9 * double(p.F(28)) * 1.375f;
-            const double half = w * kCentring;
-            const std::vector<uint32_t> want = {texture, FBits(p.F(kScreenX) - half), FBits(p.F(kScreenY) - half),
-                                                Bits(F32(w)), Bits(F32(h)), kArg4, p.w[2], Bits(0.3f), Bits(0.6f), Bits(0.9f),
-                                                0, 0, 0, 0, 0, (kArg9 | 0x4000) | 0x40000 | 0x100};
-            EXPECT_EQ(sprites[q].args, want) << q;
+            EXPECT_EQ(sprites[q].args[6], generated[order[q]].w[2]) << q;   // the depth, by value
             EXPECT_EQ(sprites[q].canvas, canvas);
             EXPECT_EQ(sprites[q].return_address, 0x153c97u);
         }
@@ -505,6 +507,17 @@ TEST_F(Object2004Test, SpritesAtActiveVisibleVerticesBeyondTheDepthLimit) {
     EXPECT_EQ(StackMark(), mark);
 }
 
+// "(f32) (i32 at o +52)": a frame size beyond f32's 24 bits is rounded before the products.
+TEST_F(Object2004Test, ASpriteSizeBeyondTwentyFourBitsIsTakenAsAnF32) {
+    generated = {Generated(0, {1, 2, 50})};
+    active = {1};
+    Build();
+    WriteWords(actor + 764, {MakeTexture(0x1000001, 0x1000003, 0)});
+    WriteWords(actor + 916, {0x10});
+    RunAndCompare();
+    ASSERT_EQ(sprites.size(), 1u);
+}
+
 TEST_F(Object2004Test, TenSpritesTakeTheSlotTexturesAndCarryTheChoiceOver) {
     for (uint32_t i = 0; i < 10; ++i) generated.push_back(Generated(i, {F32(i * 0.5), 1, F32(30 + i)}));
     active.assign(10, 1);
@@ -523,7 +536,7 @@ TEST_F(Object2004Test, TenSpritesTakeTheSlotTexturesAndCarryTheChoiceOver) {
     WriteWords(actor + 764, {texture});
     WriteWords(actor + 916, {0x30});
     WriteFloat(actor + 824, 0.5f);
-    Run();
+    RunAndCompare();
     // Position 0 the current frame (the default's stand-in), 1 to 7 the slots after their
     // update (slot 5 empty: the default itself, without one), 8 and 9 slots 0 and 1 as they are.
     const std::vector<uint32_t> want = {stand_in, slot[1], slot[2], slot3_stand_in, slot[4], texture,
@@ -584,28 +597,16 @@ TEST_F(Object2004Test, TheLitPathMatchesTheModel) {
             sort_calls.clear();
             release_calls.clear();
             const auto mark = StackMark();
-            Run(rows[r].flags);
             SCOPED_TRACE(testing::Message() << "row " << r << " round " << round);
+            RunAndCompare(rows[r].flags);
             // The routine works on its own copy of the flags: the caller's argument is as it was.
             EXPECT_EQ(ReadGuestU32(kStackTop - 4), rows[r].flags);
-
-            std::vector<Vertex> model = generated;
-            std::vector<uint32_t> collected;
-            const std::vector<Expected> want = ModelLit(model, rows[r].flags | 0x4000, o, {1, 0, 0}, &collected);
-            ExpectDraws(want);
-            for (uint32_t i = 0; i < model.size(); ++i)
-                if (active[i]) EXPECT_EQ(ReadVertex(VertexAddress(i)).w, model[i].w) << "vertex " << i;
-            if (collected.empty()) continue;
-            // The sort: the collected entries, keys 0.
+            if (stage_calls.empty() && LightingCalls(8).empty()) continue;
             ASSERT_EQ(sort_calls.size(), o.sort ? 1u : 0u);
             if (o.sort) {
                 EXPECT_EQ(sort_calls[0].return_address, 0x153f88u);
-                EXPECT_EQ(sort_calls[0].args[1], collected.size());
                 EXPECT_EQ(sort_calls[0].args[2], 8u);
                 EXPECT_EQ(sort_calls[0].args[3], 0x14f320u);
-                for (uint32_t e = 0; e < collected.size(); ++e)
-                    EXPECT_EQ(ReadWords(sort_calls[0].args[0] + 8 * e, 2),
-                              (std::vector<uint32_t>{TriangleAddress(collected[e]), 0}));
             }
             // Textures prepared and released, the lighting set up, run and ended.
             const std::vector<ObjectCall> fills = TextureCalls(88), releases = TextureCalls(92);
@@ -623,14 +624,47 @@ TEST_F(Object2004Test, TheLitPathMatchesTheModel) {
             EXPECT_EQ(ReadWords(kTextureObjects, 3), mesh_textures);
             ExpectLightingCalls(0x1540fb, {view, kArg3, kArg7, kArg8, Bits(3.5f), Bits(-7.25f), Bits(99.5f), 0},
                                 0x154442, 0x3400CAFE, 0x15418a, 0x1541ba);
-            if (!want.empty()) {
-                EXPECT_EQ(ReadGuestU32(kUScale), FBits(128 * double(0.8125f) * kTextureScale));
-                EXPECT_EQ(ReadGuestU32(kVScale), FBits(64 * double(0.4375f) * kTextureScale));
-            }
             ASSERT_EQ(release_calls.size(), 0u);
             EXPECT_EQ(StackMark(), mark);
         }
     }
+}
+
+// The separating inputs on the lit path: corners whose coordinates lie near 2^53 beside small
+// ones (the face normal's differences and products cancel), corners whose differences lie
+// half an f32 unit from a boundary, and push scales that put the push amount by one.
+TEST_F(Object2004Test, TheLitPathMatchesTheModelOnSeparatingInputs) {
+    SeparatingInputs in(0x153d19);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    std::mt19937 rng(0x153d1a);
+    size_t drawn = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        RandomMesh(rng, 12, 20);
+        for (uint32_t i = 0; i < generated.size(); ++i) {
+            if (in.Index(3) == 0) {
+                const std::array<float, 3> big = in.LargeBesideSmall();
+                for (uint32_t k = 0; k < 3; ++k) generated[i].Set(4 * k, big[k]);
+            } else if (in.Coin() && i > 0) {   // a difference with the previous corner by a boundary
+                const uint32_t k = static_cast<uint32_t>(in.Index(3));
+                const float boundary = generated[i - 1].F(4 * k);
+                const bool below = in.Coin();
+                const auto [a, b] = in.SumNear(boundary, below);
+                generated[i].Set(4 * k, a);
+                generated[i - 1].Set(4 * k, b);
+            }
+        }
+        texture_infos.clear();
+        mesh_textures = {MakeTexture(4, 4, 0, {1, 0.8125f, 0.4375f, 128, 64})};
+        Build();
+        WriteWords(actor + 764, {mesh_textures[0]});
+        WriteGuestU8(actor + 901, static_cast<uint8_t>(in.Index(256)));
+        WriteWords(render + 80, {round % 2 ? 1u : 0u});
+        RunAndCompare(kArg9 | (round % 3 == 0 ? 0x100u : 0u));
+        drawn += stage_calls.size();
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(drawn, 40u);   // the rounds reach the triangle stage
 }
 
 TEST_F(Object2004Test, TheSpriteAndSortListsTakeANewChunkWhenTheStackIsFull) {
@@ -677,12 +711,9 @@ TEST_F(Object2004Test, OutsideOnePlaneTrianglesAreKeptUnlessTheirByteSaysSo) {
     mesh_textures = {MakeTexture(4, 4, 0)};
     Build();
     WriteWords(actor + 764, {mesh_textures[0]});
-    Run();
-    std::vector<Vertex> model = generated;
-    std::vector<uint32_t> collected;
-    ExpectDraws(ModelLit(model, kArg9 | 0x4000, {}, {1}, &collected));
-    EXPECT_EQ(collected, (std::vector<uint32_t>{0}));
+    RunAndCompare();
     ASSERT_EQ(stage_calls.size(), 1u);
+    EXPECT_EQ(stage_calls[0].corner[1], VertexAddress(1));   // the first triangle
 }
 
 // The sort list holds the mesh's +468 entries: a facing triangle past them is not collected
@@ -710,15 +741,17 @@ TEST_F(Object2004Test, NoFacingTriangleOrNoTextureDrawsNothing) {
     mesh_textures = {MakeTexture(4, 4, 0)};
     Build();
     WriteWords(actor + 764, {mesh_textures[0]});
-    std::vector<Vertex> model = generated;
-    std::vector<uint32_t> collected;
-    ModelLit(model, kArg9 | 0x4000, {}, {1}, &collected);
-    triangles[0].c = collected.empty() ? triangles[0].c : std::array<uint16_t, 3>{0, 2, 1};
-    Build();
-    model = generated;
-    collected.clear();
-    ModelLit(model, kArg9 | 0x4000, {}, {1}, &collected);
-    ASSERT_TRUE(collected.empty());
+    RunAndCompare();
+    if (!lighting_calls.empty()) {   // it faces the view: the other winding faces away
+        triangles[0].c = {0, 2, 1};
+        Build();
+    }
+    lighting_calls.clear();
+    texture_calls.clear();
+    release_calls.clear();
+    RunAndCompare();
+    ASSERT_TRUE(lighting_calls.empty());
+    release_calls.clear();
     FullStack();
     auto mark = StackMark();
     Run();

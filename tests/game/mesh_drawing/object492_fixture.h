@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "drawing_fixture.h"
+#include "object492_mesh_model.h"
 
 namespace object492_fixture {
 namespace {
@@ -315,6 +316,7 @@ protected:
              })},
         });
         class716 = AllocData(1280);
+        WriteWords(class716 + 40, {0});   // a root class: its chain ends there
         mesh_class = AllocData(1280);
         MakeMeshObject();
         MakeTextureVtable();
@@ -462,6 +464,156 @@ protected:
         CallThiscall(kDraw, self,
                      {view, actor, kLighting3, kTag, 0x0BAD0005, frame_argument, kLighting7, kLighting8, flags_argument});
     }
+    // ---- the model of the description ----
+    struct ModelCall {
+        uint32_t object, slot;
+        std::vector<uint32_t> args;
+    };
+    std::vector<ModelCall> model_calls;   // the render interface's and the canvas's
+    // The callees as the model sees them, each writing what the test's fake writes; the
+    // routine's own DynArrays (the wedge cache, the visible list) get their storage in the
+    // routine's frame, where the model keeps what it stores but reports nothing (the game's
+    // allocator gives the routine's storage, which no case looks at).
+    models::Object492DrawCallees Callees() {
+        models::Object492DrawCallees c;
+        c.virtual_call = [this](models::ModelMemory& mm, uint32_t object, uint32_t slot,
+                                const std::vector<uint32_t>& a) -> uint32_t {
+            const uint32_t lighting = ReadGuestU32(drawing_fixture::kLightingGlobal);
+            if (object == lighting) {
+                if (slot == 8) return lighting_flags;
+                if (slot == 36 || slot == 40) {
+                    Vertex p;
+                    for (uint32_t k = 0; k < 30; ++k) p.w[k] = mm.U32(a[1] + 4 * k);
+                    const uint32_t area = slot == 36 ? lit_area : lit2_area;
+                    if (slot == 36)
+                        for (uint32_t k = 0; k < 4; ++k) mm.W32(a[0] + 4 * k, 0x7FC0DEAD);
+                    const std::array<float, 4> lit = slot == 36 ? Lit(p, a[2]) : SecondLit(p, a[2]);
+                    for (uint32_t k = 0; k < 4; ++k) mm.WF32(area + 4 * k, lit[k]);
+                    return area;
+                }
+                return 0;
+            }
+            if (object == mesh) {
+                if (slot == 128) return a[0] < mesh_textures.size() ? mesh_textures[a[0]] : 0u;
+                if (slot == 116) return animation_record;
+                if (slot != 148) return 0;
+                uint32_t n = mm.U32(a[15]);   // the vertex slot: the extra vertices and the first n others
+                if (m.lower_n_to < n) n = m.lower_n_to;
+                mm.W32(a[15], n);
+                const uint32_t written = m.extra + (n <= m.N() ? n : 0);
+                for (uint32_t i = 0; i < written; ++i) {
+                    const uint32_t v = a[0] + 120 * i;
+                    for (uint32_t k = 0; k < 30; ++k) mm.W32(v + 4 * k, 0x41000000u + (i << 8) + k);
+                    for (uint32_t k = 0; k < 3; ++k) mm.WF32(v + 4 * k, m.positions[i][k]);
+                }
+                return 0;
+            }
+            if (object == render || object == canvas) {
+                model_calls.push_back({object, slot, a});
+                return 0;
+            }
+            if (object == mm.U32(actor + 296) && slot == 88) return animation_record;   // an Object716's record
+            if (slot == 88 && mm.U32(object) == texture_vtable) {   // a texture's draw information
+                mm.W32(a[0] + 40, mm.U32(object + 160));
+                mm.W32(a[0] + 44, mm.U32(object + 164));
+                mm.W32(a[0] + 48, mm.U32(object + 52));
+                mm.W32(a[0] + 52, mm.U32(object + 56));
+            }
+            return 0;
+        };
+        c.class_register_object716 = [this](models::ModelMemory&) { return class716; };
+        c.class_link_object716 = [](models::ModelMemory&) {};
+        c.dyn_array_realloc = [](models::ModelMemory& mm, uint32_t array, uint32_t size) {
+            const uint32_t storage = mm.FrameRecord(mm.U32(array + 8) * size), old = mm.U32(array);
+            if (old != 0) mm.CopyWords(storage, old, mm.U32(array + 4) * size / 4);
+            mm.W32(array, storage);
+        };
+        // The game's own sorts (their translations are linked and tested on their own), run on
+        // a copy of the entries in a scratch block of guest memory.
+        c.mem_sort = [this](models::ModelMemory& mm, uint32_t base, uint32_t count, uint32_t size, uint32_t compare) {
+            const uint32_t scratch = SortScratch(count * size);
+            for (uint32_t i = 0; i < count * size; i += 4) WriteGuestU32(scratch + i, mm.U32(base + i));
+            CallKeepingArguments(0x136f0, {scratch, count, size, compare});
+            for (uint32_t i = 0; i < count * size; i += 4) mm.W32(base + i, ReadGuestU32(scratch + i));
+        };
+        c.sort_by_float8 = [this](models::ModelMemory& mm, uint32_t list, int32_t count) {
+            const uint32_t scratch = SortScratch(4 * static_cast<uint32_t>(count));
+            for (int32_t i = 0; i < count; ++i) WriteGuestU32(scratch + 4 * i, mm.U32(list + 4 * i));
+            CallKeepingArguments(0x14f940, {scratch, static_cast<uint32_t>(count)});
+            for (int32_t i = 0; i < count; ++i) mm.W32(list + 4 * i, ReadGuestU32(scratch + 4 * i));
+        };
+        c.round_to_int_runtime = [this](models::ModelMemory&, float value) {
+            return CallKeepingArguments(0x13540, {Bits(value)});
+        };
+        c.format = [](models::ModelMemory&, uint32_t, uint32_t, const std::vector<uint32_t>&) {};
+        c.destroy_wedge_cache = [](models::ModelMemory&, uint32_t) {};
+        c.destroy_visible_list = [](models::ModelMemory&, uint32_t) {};
+        c.refill = [chunk = next_chunk](models::ModelMemory& mm, uint32_t stack, uint32_t size) mutable {
+            mm.W32(stack, chunk + 16);
+            mm.W32(stack + 4, chunk + 16 + size + 0x40);
+            mm.W32(stack + 12, chunk);
+            chunk += 0x100000;
+        };
+        c.release = [](models::ModelMemory& mm, uint32_t stack, uint32_t chunk) { mm.W32(stack + 12, chunk); };
+        c.tessellate = ModelStageRecorder();
+        return c;
+    }
+    // A scratch block of guest memory for the sorts the model hands to the game's routines.
+    uint32_t SortScratch(uint32_t bytes) {
+        if (bytes > sort_scratch_bytes) {
+            sort_scratch = AllocData(bytes);
+            sort_scratch_bytes = bytes;
+        }
+        return sort_scratch;
+    }
+    uint32_t sort_scratch = 0, sort_scratch_bytes = 0;
+    // One drawing of the mesh road against the model: every word of the drawing object, the
+    // actor, the mesh and its arena, the globals, the memory stack and its records, the view
+    // and the canvas; the triangle stage's calls and the lines. Returns the path the model took.
+    models::Object492Path RunAndCompare() {
+        model_calls.clear();
+        model_stages.clear();
+        const std::array<uint32_t, 9> args = {view, actor, kLighting3, kTag, 0x0BAD0005, frame_argument,
+                                              kLighting7, kLighting8, flags_argument};
+        const uint32_t slots = kStackTop - 36;
+        for (uint32_t k = 0; k < 9; ++k) WriteGuestU32(slots + 4 * k, args[k]);
+        const uint32_t top = ReadGuestU32(kStack);
+        const GuestSnapshot before = SnapshotGuest(
+            {{self, 524}, {actor, 1024}, {mesh, 700}, {arena, kArenaBytes}, {0x46b170, 0x46bc00 - 0x46b170},
+             {kColourCounter, 4}, {kStack, 16}, {(top & ~7u) - 8, 0x8000}, {view, 256}, {viewport, 256},
+             {canvas, 256}, {lit_area, 16}, {lit2_area, 16}, {kClass716Global, 4}});
+        models::ModelMemory mm;
+        const models::Object492Path path = models::Object492MeshDraw(
+            mm, {self, view, actor, kLighting3, kTag, 0x0BAD0005, frame_argument, kLighting7, kLighting8,
+                 flags_argument, slots},
+            Callees());
+        ModelledCall want = models::Finish(mm);
+        // The statistics line writes bytes 0 to 2 of the canvas's colour; the fourth is left to
+        // the implementer (the routine stores the whole word).
+        if (want.writes.Writes(canvas + 88)) want.writes.Unknown({canvas + 91, 1});
+        Run();
+        EXPECT_NE(path, models::Object492Path::kAssertion);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        EXPECT_EQ(tessellations.size(), model_stages.size());
+        for (size_t d = 0; d < tessellations.size() && d < model_stages.size(); ++d) {
+            SCOPED_TRACE(testing::Message() << "stage call " << d);
+            const TessellateCall& got = tessellations[d];
+            const ModelStage& ms = model_stages[d];
+            EXPECT_EQ(got.info, ms.args.texture_info);
+            EXPECT_EQ(got.tag, ms.args.extra);
+            EXPECT_EQ(got.flags, ms.args.flags);
+            for (uint32_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(got.corners[k], ms.corner[k]) << "corner " << k;
+                EXPECT_EQ(got.vertices[k].w, ms.state[k]) << "corner " << k;
+            }
+        }
+        std::vector<std::vector<uint32_t>> want_lines;
+        for (const ModelCall& c : model_calls)
+            if (c.object == render && (c.slot == 148 || c.slot == 152)) want_lines.push_back(c.args);
+        EXPECT_EQ(lines.size(), want_lines.size());
+        return path;
+    }
+
     // The first kept vertex of the last call (the extra vertices come first).
     uint32_t Kept(uint32_t i) const { return fills.back().array + 120 * (m.extra + i); }
     uint32_t N() const { return m.N(); }
@@ -480,7 +632,7 @@ protected:
         d.reduced = true;
         const int32_t mode = static_cast<int32_t>(ReadGuestU32(self + 84));
         double fov = F32(std::tan(static_cast<double>(F32(ReadF(viewer + 1400) * kFovScale))));
-        if (mode >= 3) fov = kUnit;
+        if (mode >= 3) fov = 1.0;   // "fov = 1.0 when the mode is 3 or more": a plain number
         const double count_term = F32(static_cast<int32_t>(count_n) * static_cast<double>(kCountScale) + kCountOffset);
         const double width_term = F32(static_cast<double>(ReadF(view + 184)) * kWidthScale + kWidthOffset);
         // The actor's location in the frame argument (origin O, axes X, Y, Z): ((L - O) . Z).
@@ -535,9 +687,12 @@ protected:
     };
     Projected ProjectionOf(const std::array<float, 3>& p) const {
         Projected r;
-        r.factor = F32(static_cast<double>(v.projection) / p[2]);
-        r.x = F32(static_cast<double>(p[0]) * r.factor + v.centre_x);
-        r.y = F32(static_cast<double>(p[1]) * r.factor + v.centre_y);
+        // The factor stored at +28; the screen values from the quotient itself (the
+        // projection of float_transform_helper_14f470, which the drawers repeat in line).
+        const double factor = static_cast<double>(v.projection) / p[2];
+        r.factor = F32(factor);
+        r.x = F32(static_cast<double>(p[0]) * factor + v.centre_x);
+        r.y = F32(static_cast<double>(p[1]) * factor + v.centre_y);
         const double row = std::nearbyint(static_cast<double>(r.y) - kRowBias);
         r.row = row >= -2147483648.0 && row < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(row))
                                                           : 0x80000000u;

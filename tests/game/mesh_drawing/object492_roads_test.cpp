@@ -83,7 +83,7 @@ TEST_F(RoadsTest, SpritesOfTheVisibleVertices) {
         for (bool stand_in : {false, true}) {
             WriteGuestU32(render + 80, sort);
             WriteGuestU32(texture + 156, stand_in ? frame : 0);
-            Run();
+            RunAndCompare();
             ASSERT_EQ(update_calls.size(), 1u);
             EXPECT_EQ(update_calls[0].self, texture);
             EXPECT_EQ(update_calls[0].return_address, 0x151f74u);
@@ -144,7 +144,7 @@ TEST_F(RoadsTest, TheSpriteColourScale) {
     for (const Row& r : rows) {
         WriteFloat(actor + 852, r.scale);
         WriteGuestU8(actor + 900, r.byte);
-        Run();
+        RunAndCompare();
         ASSERT_EQ(sprites.size(), 1u);
         const std::array<float, 3> c = SpriteColour();
         for (uint32_t k = 0; k < 3; ++k) {
@@ -182,7 +182,7 @@ TEST_F(RoadsTest, PerSpriteTexturesAndTheirFrames) {
     }
     for (float progress : {2.5f, 0.0f, 1.1f, 7.5f, std::numeric_limits<float>::quiet_NaN()}) {
         WriteFloat(actor + 480, progress);
-        Run();
+        RunAndCompare();
         size_t q = 0;
         for (uint32_t i = 0; i < p.size(); ++i) {
             const uint32_t f = (120 * i) / 52;
@@ -213,7 +213,7 @@ TEST_F(RoadsTest, PerSpriteTexturesAndTheirFrames) {
     }
     // A class without default values: the assertion (which returns here) and the sprites go on.
     WriteGuestU32(actor_class + 1244, 0);
-    Run();
+    Run();   // the model stops at the assertion
     ASSERT_FALSE(asserts.empty());
     EXPECT_EQ(asserts[0].return_address, 0x1521cbu);
     EXPECT_EQ(asserts[0].args, (std::vector<uint32_t>{0x24be04, 0x229c20, 498}));
@@ -231,7 +231,7 @@ TEST_F(RoadsTest, AFrameChainThatLoopsElsewhereIsCountedAndStopped) {
     WriteGuestU32(b + 152, a);
     for (uint32_t k = 0; k < 8; ++k) WriteGuestU32(actor + 944 + 4 * k, first);
     WriteFloat(actor + 480, 0.0f);   // progress 1: the last frame counted, 65,536 links on
-    Run();
+    Run();   // the count of the description would not end: no model speaks for it
     ASSERT_EQ(sprites.size(), 1u);
     EXPECT_EQ(sprites[0].texture, b);   // 65,536 is even: a, b, a, ... ends on b
 }
@@ -248,7 +248,7 @@ TEST_F(RoadsTest, ASpriteRoadWithoutItsTextureStopsTheProgram) {
                      std::fprintf(stderr, "assertion from 0x%x: 0x%x 0x%x %u\n", ReadGuestU32(c->esp), a[0], a[1], a[2]);
                      return 0u;
                  }));
-            Run();
+            RunAndCompare();
         },
         "assertion from 0x151f45: 0x25c4f8 0x25c508 399\n.*cannot go on: no default sprite texture");
 }
@@ -286,7 +286,7 @@ TEST_F(RoadsTest, TheDebugLines) {
     for (uint32_t green : {0u, 8u}) {
         WriteGuestU8(actor + 748, static_cast<uint8_t>(green | 0x21));
         const uint32_t counter = ReadGuestU32(kColourCounter);
-        Run();
+        RunAndCompare();
         ASSERT_EQ(fills[0].n_at_call, 3u);
         EXPECT_EQ(ReadGuestU32(kColourCounter), counter + 12);
         EXPECT_EQ(ReadGuestU32(mesh + 660), 1u);
@@ -358,7 +358,7 @@ TEST_F(RoadsTest, TheDebugLines) {
     WriteGuestU32(self + 60, 0);
     for (uint32_t mode : {13u, 14u, 15u}) {
         WriteGuestU32(viewer + 2524, mode);
-        Run();
+        RunAndCompare();
         size_t screen = 0;
         for (const LineCall& l : lines) screen += l.slot == 152;
         EXPECT_EQ(screen, 0u) << mode;
@@ -394,7 +394,7 @@ TEST_F(RoadsTest, TheBoneLinesAndCrossesEachNeedTheirThreeConditions) {
         WriteGuestU32(self + 60, 1);
         WriteGuestU32(self + 64, r.mark_switch);
         WriteGuestU32(self + 68, r.bone_switch);
-        Run();
+        RunAndCompare();
         size_t bone_lines = 0, crosses = 0;
         for (const LineCall& l : lines) {
             bone_lines += l.return_address == 0x1516dd;
@@ -418,7 +418,7 @@ TEST_F(RoadsTest, TheVertexCrossesProjectAtX87Precision) {
     const uint32_t counts = AllocData(4);
     WriteWords(counts, {0x05050505});
     WriteWords(mesh + 648, {counts, 1});
-    Run();
+    RunAndCompare();
     ASSERT_EQ(lines.size(), 2 * p.size());
     for (size_t i = 0; i < p.size(); ++i) {
         const CrossEnds ends = Cross(p[i]);
@@ -472,7 +472,7 @@ TEST_F(StatisticsLineTest, TheTwoFormats) {
         WriteFloat(actor + 72, r.position);
         WriteGuestU32(animation_record + 12, r.frames);
         const uint32_t y = ReadGuestU32(self + 336);
-        Run();
+        RunAndCompare();
         ASSERT_EQ(printed.size(), 1u) << r.position;
         ASSERT_EQ(animation_calls.size(), 1u);
         EXPECT_EQ(animation_calls[0].self, mesh);
@@ -513,7 +513,7 @@ TEST_F(StatisticsLineTest, AMeshThatLowersNToZeroStillPrintsAndCleansUp) {
     WriteMesh(m);
     WriteFloat(actor + 72, 0.5f);
     const size_t blocks = heap_blocks.size();
-    Run();
+    RunAndCompare();
     ASSERT_EQ(CountSeen(), 0u);
     EXPECT_TRUE(tessellations.empty());
     EXPECT_TRUE(prepare_calls.empty());
@@ -531,7 +531,7 @@ TEST_F(StatisticsLineTest, AFractionEqualToTheZeroConstant) {
     const float zero = 0.0078125f;
     WriteFloat(0x22a038, zero);
     WriteFloat(actor + 72, 0.1439732164144516f);   // 7 x it is 1.0078125 in f32
-    Run();
+    RunAndCompare();
     ASSERT_EQ(printed.size(), 1u);
     // cur = 1, frac = 1/128: cm = 1, nx = 2 > cm, so only the zero test gives cm + frac.
     EXPECT_EQ(printed[0], Format(kFirstFormatText, "nameE", "nameJ", 1.0078125, 7, 1.75, 3, G()));
@@ -543,10 +543,10 @@ TEST_F(StatisticsLineTest, AFractionEqualToTheZeroConstant) {
 TEST_F(StatisticsLineTest, WhichActorAndRecordAndWhetherItFits) {
     WriteFloat(actor + 72, 0.5f);
     WriteGuestU32(self + 336, 392 - 8);
-    Run();
+    RunAndCompare();
     EXPECT_EQ(printed.size(), 1u);
     EXPECT_EQ(ReadGuestU32(self + 336), 392u);
-    Run();   // 400 is not below the limit
+    RunAndCompare();   // 400 is not below the limit
     EXPECT_TRUE(printed.empty());
     EXPECT_EQ(ReadGuestU32(self + 336), 392u);
     WriteGuestU32(self + 336, 40);
@@ -557,17 +557,17 @@ TEST_F(StatisticsLineTest, WhichActorAndRecordAndWhetherItFits) {
     WriteFloat(owner + 72, -0.5f);
     WriteFloat(owner + 192, 6.5f);
     WriteGuestU8(actor + 40, 0x40);
-    Run();
+    RunAndCompare();
     ASSERT_EQ(animation_calls.size(), 1u);
     EXPECT_EQ(animation_calls[0].args, std::vector<uint32_t>{11});
     EXPECT_EQ(printed[0], Format(kSecondFormatText, "nameE", "nameL", 7, 6.5, 3, G(), -0.5));
     WriteGuestU32(owner + 132, 0);
-    Run();
+    RunAndCompare();
     EXPECT_TRUE(animation_calls.empty());
     EXPECT_TRUE(printed.empty());
     WriteGuestU8(actor + 40, 0xBF);   // the owner not asked for
     animation_record = 0;
-    Run();
+    RunAndCompare();
     EXPECT_EQ(animation_calls.size(), 1u);
     EXPECT_TRUE(printed.empty());
 
@@ -584,7 +584,7 @@ TEST_F(StatisticsLineTest, WhichActorAndRecordAndWhetherItFits) {
                    return animation_record;
                }))});
     WriteGuestU32(actor + 296, holder);
-    Run();
+    RunAndCompare();
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].self, holder);
     EXPECT_EQ(lookups[0].args, std::vector<uint32_t>{9});
@@ -594,7 +594,7 @@ TEST_F(StatisticsLineTest, WhichActorAndRecordAndWhetherItFits) {
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(prints[0].state, 2u);
     WriteGuestU32(actor + 296, 0);
-    Run();
+    RunAndCompare();
     EXPECT_TRUE(printed.empty());
 }
 
@@ -641,7 +641,7 @@ TEST_F(RoadsTest, TheEntryInsideTheBoneLoopRunsTheRestOfTheRoutine) {
         lines.push_back(l);
         c->esp += 4 + 48;
     });
-    Run();
+    RunAndCompare();
     ASSERT_TRUE(taken);
     const std::vector<LineCall> primary(lines.begin() + static_cast<long>(from), lines.end());
     ASSERT_GT(primary.size(), 3u);
@@ -744,7 +744,7 @@ TEST_F(RoadsTest, TheFrameAndItsTryStates) {
                       heap_blocks.erase(a[0]);
                       return 0u;
                   })));
-    Run();
+    RunAndCompare();
     ASSERT_EQ(fills.size(), 1u);
     EXPECT_EQ(fills[0].handler, 0x1a51a0u);
     EXPECT_EQ(fills[0].state, 0u);

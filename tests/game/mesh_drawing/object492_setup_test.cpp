@@ -54,7 +54,7 @@ TEST_F(SetUpTest, TheLevelOfDetailCountFollowsTheModelOnRandomScenes) {
         WriteFloat(actor + 620 + 8, 10 + 600 * u(rng));
         WriteFloat(actor + 824, 0.25f + 2 * u(rng));
         const Detail want = ModelDetail(s);
-        Run();
+        RunAndCompare();
         ASSERT_EQ(fills.size(), 1u);
         EXPECT_EQ(fills[0].n_at_call, want.n) << "run " << run;
         // The array holds the extra vertices and n others.
@@ -97,7 +97,7 @@ TEST_F(SetUpTest, TheLevelOfDetailEdgeRows) {
         WriteFloat(self + 76, r.factor_a);
         WriteFloat(actor + 628, r.actor_z);
         const uint32_t want = r.want == 0xFFFFFFFF ? ModelDetail(s).n : r.want;
-        Run();
+        RunAndCompare();
         ASSERT_EQ(fills.size(), 1u) << r.what;
         EXPECT_EQ(fills[0].n_at_call, want) << r.what;
         if (r.want == 0x80000000) EXPECT_EQ(ModelDetail(s).n, want) << r.what;
@@ -107,11 +107,11 @@ TEST_F(SetUpTest, TheLevelOfDetailEdgeRows) {
     WriteMesh(s);
     WriteGuestU32(self + 84, 2);
     WriteFloat(actor + 628, 3);
-    Run();
+    RunAndCompare();
     const uint32_t near = fills[0].n_at_call;
     s.depth_bias = 1000;
     WriteMesh(s);
-    Run();
+    RunAndCompare();
     EXPECT_EQ(fills[0].n_at_call, near);
 }
 
@@ -128,7 +128,7 @@ TEST_F(SetUpTest, TheMorphMovesTheVerticesAboutToBeDropped) {
         WriteGuestU32(self + 84, 1);
         WriteFloat(actor + 628, 200 + 10 * run);
         const Detail d = ModelDetail(s);
-        Run();
+        RunAndCompare();
         ASSERT_EQ(fills[0].n_at_call, d.n);
         const uint32_t n = d.n;
         const double r = std::nearbyint((static_cast<double>(kUnit) - s.morph_share) * d.target);
@@ -173,6 +173,8 @@ TEST_F(SetUpTest, AMorphShareAboveTheUnitMovesNoVertexBeforeTheFirstKeptOne) {
     const uint32_t top = ReadGuestU32(kStack);
     const uint32_t below = (top + 7) & ~7u;
     for (uint32_t k = 0; k < 12 * 30; ++k) WriteGuestU32(below - 4 * 12 * 30 + 4 * k, 0x5EED0000u + k);
+    // The description's walk would go on below the array (the model follows it there): the
+    // routine stops at index 0, so no model speaks for this case.
     Run();
     ASSERT_EQ(fills[0].array, below);
     ASSERT_EQ(fills[0].n_at_call, d.n);
@@ -224,21 +226,21 @@ TEST_F(SetUpTest, NoMorphWhenTheFirstMorphedIndexIsNotBelowN) {
     const auto first_morphed = [&] {
         return std::nearbyint((static_cast<double>(kUnit) - s.morph_share) * ModelDetail(s).target);
     };
-    Run();
+    RunAndCompare();
     ASSERT_EQ(fills[0].n_at_call, 30u);
     ASSERT_EQ(first_morphed(), 30.0);
     for (uint32_t i = 0; i < 30; ++i) EXPECT_EQ(ReadVertex(Kept(i)).F(0), s.positions[i][0]) << i;
     EXPECT_EQ(tessellations.size(), 1u) << "the full-detail pass draws the triangle above n's level";
     s.morph_share = 0.5f;   // m = 15 < n = N: the morph runs and the pass stays reduced
     WriteMesh(s);
-    Run();
+    RunAndCompare();
     ASSERT_EQ(fills[0].n_at_call, 30u);
     ASSERT_EQ(first_morphed(), 15.0);
     EXPECT_NE(ReadVertex(Kept(29)).F(0), s.positions[29][0]) << "morphed";
     EXPECT_TRUE(tessellations.empty());
     s.lower_n_to = 12;   // m = 15 >= 12, but n < N: reduced
     WriteMesh(s);
-    Run();
+    RunAndCompare();
     EXPECT_EQ(CountSeen(), 12u);
     for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(ReadVertex(Kept(i)).w[26], 0x41000000u + (i << 8) + 26) << i;
     EXPECT_TRUE(tessellations.empty());
@@ -255,7 +257,7 @@ TEST_F(SetUpTest, NormalGroupsAreClearedAndOutcodesSet) {
     WriteGuestU32(self + 84, 2);
     s.distance_lod = 0;
     WriteMesh(s);
-    Run();
+    RunAndCompare();
     int outside = 0;
     for (uint32_t i = 0; i < s.positions.size(); ++i) {
         const Vertex got = ReadVertex(fills[0].array + 120 * i);
@@ -284,7 +286,7 @@ TEST_F(SetUpTest, TheWireFlagHandsTheMeshTheIdentityFrame) {
     for (const Row& r : rows) {
         WriteGuestU32(self + 60, r.always);
         WriteGuestU32(viewer + 2524, r.show);
-        Run();
+        RunAndCompare();
         ASSERT_EQ(fills.size(), 1u);
         EXPECT_EQ(fills[0].frame, r.wire ? identity : own) << r.always << " " << r.show;
         EXPECT_EQ(fills[0].stride, 120u);
@@ -307,7 +309,7 @@ TEST_F(SetUpTest, TheObject716ClassIsRegisteredOnceAndTested) {
     WriteGuestU32(self + 68, 0xCAFE0068);
     WriteGuestU32(mesh + 628, 0);
     WriteGuestU32(kClass716Global, 0);
-    Run();
+    RunAndCompare();
     ASSERT_EQ(class_calls.size(), 2u);
     EXPECT_EQ(class_calls[0].self, 0u);
     EXPECT_EQ(class_calls[0].return_address, 0x1511b6u);
@@ -317,15 +319,15 @@ TEST_F(SetUpTest, TheObject716ClassIsRegisteredOnceAndTested) {
     EXPECT_EQ(ReadGuestU32(kClass716Global), class716);
     EXPECT_EQ(ReadGuestU32(mesh + 660), 0xCAFE0068u);
     EXPECT_EQ(ReadGuestU32(mesh + 664), 0xCAFE0064u);
-    Run();
+    RunAndCompare();
     EXPECT_TRUE(class_calls.empty());
     // Not an Object716 (the chain ends without it), or not on the wire road: untouched.
     WriteMesh(s, false);
-    Run();
+    RunAndCompare();
     EXPECT_EQ(ReadGuestU32(mesh + 660), 0u);
     WriteMesh(s, true);
     WriteGuestU32(self + 60, 0);
-    Run();
+    RunAndCompare();
     EXPECT_EQ(ReadGuestU32(mesh + 660), 0u);
 }
 
@@ -350,7 +352,7 @@ TEST_F(SetUpTest, TheSpriteColour) {
         WriteFloat(actor + 852, r.term);
         WriteGuestU32(kGlobalMask, r.mask);
         flags_argument = r.flags;
-        Run();
+        RunAndCompare();
         double b = r.byte * static_cast<double>(kByteScale) + static_cast<double>(r.term) * kHalf;
         if (b < kZero) {
             b = kZero;
@@ -391,7 +393,7 @@ TEST_F(SetUpTest, EveryRoadReleasesTheStackToItsMark) {
         for (bool fits : {true, false}) {
             const uint32_t top = stack_area + 0x1003;
             WriteWords(kStack, {top, fits ? stack_area + 0x100000 : top + 600, 0x10000, 0x02700000});
-            Run();
+            RunAndCompare();
             // The top and the top chunk as they were (a new chunk's end is the release's business).
             EXPECT_EQ(ReadGuestU32(kStack), stack_before[0]) << r.road << " " << fits;
             EXPECT_EQ(ReadGuestU32(kStack + 12), stack_before[3]) << r.road << " " << fits;
@@ -423,7 +425,7 @@ TEST_F(SetUpTest, TheSpriteListTakesAChunkOfItsOwn) {
     WriteGuestU8(actor + 916, 0x10);
     const uint32_t top = stack_area + 0x1008;
     WriteWords(kStack, {top, top + 6 * 120, 0x10000, 0x02700000});   // the vertex array just fits
-    Run();
+    RunAndCompare();
     EXPECT_EQ(fills[0].array, top);
     ASSERT_EQ(chunk_calls.size(), 1u);
     EXPECT_EQ(chunk_calls[0].return_address, 0x151fb5u);

@@ -248,7 +248,7 @@ TEST_F(MeshRoadTest, TheFullDetailPassAndTheSubmissionFollowTheModel) {
         WriteGuestU8(actor + 901, push ? static_cast<uint8_t>(3 + run) : 128);
         WriteGuestU32(render + 80, 0);
         flags_argument = run % 5 == 0 ? 0x100 : 0x21;
-        Run();
+        RunAndCompare();
         const std::vector<std::array<float, 3>> p = KeptPositions(s);
         const Pass pass = ModelPass(s, p, s.N(), false, mirror, false, true);
         EXPECT_EQ(DrawnCorners().size(), pass.corners.size()) << run;
@@ -268,7 +268,7 @@ TEST_F(MeshRoadTest, TheLightingAndTheTextureRecords) {
     WriteGuestU32(textures[0] + 156, stand_in);
     mesh_textures = {textures[0], 0, textures[2]};
     WriteGuestU32(actor + 764, textures[1]);
-    Run();
+    RunAndCompare();
     ASSERT_EQ(prepare_calls.size(), 1u);
     EXPECT_EQ(prepare_calls[0].return_address, 0x152e19u);
     EXPECT_EQ(prepare_calls[0].args,
@@ -346,7 +346,7 @@ TEST_F(MeshRoadTest, TheDefaultTextureAndTheActorWithoutAny) {
         WriteGuestU32(holder_b + 1228, r.b_texture);
         mesh_textures = r.objects;
         const size_t blocks = heap_blocks.size();
-        Run();
+        RunAndCompare();
         EXPECT_EQ(heap_blocks.size(), blocks) << "the arrays' storage is freed";
         if (r.want == 0) {
             EXPECT_TRUE(tessellations.empty());
@@ -402,7 +402,7 @@ TEST_F(MeshRoadTest, SortedTrianglesComeInTheOrderOfTheirKeys) {
             WriteMesh(s);
             mesh_textures = {textures[0]};
             WriteGuestU32(actor + 460, far ? 0xABCDEF : viewer);
-            Run();
+            RunAndCompare();
             const Pass pass = ModelPass(s, KeptPositions(s), s.N(), false, 1.0f, true, far);
             ASSERT_EQ(pass.collected.size(), count) << far;
             std::set<int32_t> unique(pass.keys.begin(), pass.keys.end());
@@ -413,7 +413,7 @@ TEST_F(MeshRoadTest, SortedTrianglesComeInTheOrderOfTheirKeys) {
     }
     // Unsorted: the triangle order.
     WriteGuestU32(render + 80, 0);
-    Run();
+    RunAndCompare();
     const Pass pass = ModelPass(m, KeptPositions(m), m.N(), false, 1.0f, false, true);
     EXPECT_EQ(DrawnCorners(), pass.corners);
 }
@@ -447,7 +447,7 @@ TEST_F(MeshRoadTest, TheReducedPassResolvesCollapsedWedges) {
         WriteFloat(actor + 628, 2000.0f);   // far: the minimum decides
         WriteFloat(view + 32, 1.0f);
         const Detail d = ModelDetail(s);
-        Run();
+        RunAndCompare();
         ASSERT_TRUE(d.reduced);
         const uint32_t n = d.n;
         ASSERT_EQ(fills[0].n_at_call, n);
@@ -514,7 +514,7 @@ TEST_F(MeshRoadTest, TheLevelBoundAndTheFullDetailPass) {
     mesh_textures = {textures[0]};
     s.levels = {3, 4, 2};
     WriteMesh(s);
-    Run();
+    RunAndCompare();
     ASSERT_EQ(fills[0].n_at_call, 3u);
     // Wedge 3 walks to vertex 1, wedge 5 through wedge 4 to vertex 0.
     EXPECT_EQ(DrawnCorners(), (std::vector<std::array<uint32_t, 3>>{{0, 1, 2}, {2, 1, 0}}));
@@ -522,7 +522,7 @@ TEST_F(MeshRoadTest, TheLevelBoundAndTheFullDetailPass) {
     s.distance_lod = 0;
     s.levels = {0xFFFF, 0xFFFF, 0xFFFF};
     WriteMesh(s);
-    Run();
+    RunAndCompare();
     EXPECT_EQ(tessellations.size(), 3u);
 }
 
@@ -533,7 +533,7 @@ TEST_F(MeshRoadTest, NothingIsVisitedWhenEveryVertexIsOutsideOnePlane) {
     for (auto& p : s.positions) p[0] = -2.0f * p[2] - 1.0f;   // all left of the view
     WriteMesh(s);
     mesh_textures = {textures[0], textures[1], textures[2]};
-    Run();
+    RunAndCompare();
     EXPECT_TRUE(tessellations.empty());
     EXPECT_TRUE(prepare_calls.empty());
     for (uint32_t i = 0; i < s.N(); ++i)
@@ -541,7 +541,7 @@ TEST_F(MeshRoadTest, NothingIsVisitedWhenEveryVertexIsOutsideOnePlane) {
     // One vertex inside: the triangles are visited (their normals summed) though none is drawn.
     s.positions[0] = {0.0f, 0.0f, 50.0f};
     WriteMesh(s);
-    Run();
+    RunAndCompare();
     bool summed = false;
     for (uint32_t i = 0; i < s.N(); ++i) summed |= ReadVertex(Kept(i)).w[13] != 0;
     EXPECT_TRUE(summed);
@@ -563,7 +563,7 @@ TEST_F(MeshRoadTest, ANaNFacingValueIsNotCollected) {
     for (uint32_t sided : {0u, 0x100u}) {
         s.materials = {{sided, 0}};
         WriteMesh(s);
-        Run();
+        RunAndCompare();
         const std::vector<std::array<uint32_t, 3>> drawn = DrawnCorners();
         if (sided == 0) {
             ASSERT_EQ(drawn.size(), 1u);
@@ -590,7 +590,7 @@ TEST_F(MeshRoadTest, TrianglesOutsideTheirArraysAreNotDrawn) {
     s.texture_count = 1;
     WriteMesh(s);
     mesh_textures = {textures[0]};
-    Run();
+    Run();   // the description reads past the arrays there: no model speaks for it
     EXPECT_EQ(DrawnCorners(), (std::vector<std::array<uint32_t, 3>>{{0, 1, 2}, {4, 5, 6}}));
     // At reduced detail the walk from wedge 7 (vertex 7 >= n) loops 7 -> 7: not drawn either.
     s.distance_lod = 1;
@@ -601,7 +601,7 @@ TEST_F(MeshRoadTest, TrianglesOutsideTheirArraysAreNotDrawn) {
     WriteGuestU32(self + 84, 0);
     WriteFloat(self + 88, 0.25f);
     WriteMesh(s);
-    Run();
+    Run();   // the description reads past the arrays there: no model speaks for it
     ASSERT_EQ(fills[0].n_at_call, 7u);
     EXPECT_EQ(DrawnCorners(), (std::vector<std::array<uint32_t, 3>>{{0, 1, 2}, {4, 5, 6}}));
 }
@@ -619,7 +619,7 @@ TEST_F(MeshRoadTest, ASharedVertexTakesTheCoordinatesOfEachTriangle) {
     s.texture_count = 2;
     WriteMesh(s);
     mesh_textures = {textures[0], textures[1]};
-    Run();
+    RunAndCompare();
     ASSERT_EQ(tessellations.size(), 2u);
     const auto u_of = [](const TessellateCall& t, uint32_t k) { return t.vertices[k].F(104); };
     const auto v_of = [](const TessellateCall& t, uint32_t k) { return t.vertices[k].F(108); };
@@ -655,14 +655,14 @@ TEST_F(MeshRoadTest, ANegativeTextureCountIsMoreThanSixteen) {
                                       a[2]);
                          return 0u;
                      }));
-                Run();
+                RunAndCompare();
             },
             "assertion from 0x152cca: 0x25c4c8 0x25c508 688\n.*cannot go on: more than 16 textures");
     }
     s.texture_count = 16;
     WriteMesh(s);
     mesh_textures = textures;
-    Run();
+    RunAndCompare();
     EXPECT_TRUE(asserts.empty());
     EXPECT_EQ(texture_slot_calls.size(), 16u);
 }
@@ -695,7 +695,7 @@ TEST_F(MeshRoadTest, TheArraysAndTheSortAreReachedFromTheirCallSites) {
     WriteMesh(s);
     mesh_textures = textures;
     WriteGuestU32(render + 80, 1);
-    Run();
+    Run();   // the test fakes the arrays and the sort the model would run
     ASSERT_GE(tessellations.size(), 40u) << "the list grows more than once";
     ASSERT_GE(reallocs.size(), 3u);
     EXPECT_EQ(reallocs[0], (std::array<uint32_t, 2>{0x1523d9, 4}));
@@ -715,7 +715,7 @@ TEST_F(MeshRoadTest, TheArraysAndTheSortAreReachedFromTheirCallSites) {
     WriteMesh(s);
     WriteFloat(actor + 628, 2000.0f);
     reallocs.clear();
-    Run();
+    Run();   // the test fakes the arrays and the sort the model would run
     ASSERT_TRUE(ModelDetail(s).reduced);
     ASSERT_FALSE(tessellations.empty());
     ASSERT_GE(reallocs.size(), 2u);

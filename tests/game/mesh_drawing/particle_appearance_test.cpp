@@ -116,7 +116,7 @@ TEST_F(ParticleAppearanceTest, EdgeRows) {
          },
          [&] {
              EXPECT_EQ(Colour(0), 0xFFFFFFFFu);
-             EXPECT_EQ(Rectangle(0, 16), (std::array<float, 4>{kZero, kUnit, kZero, kUnit}));
+             EXPECT_EQ(Rectangle(0, 16), (std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}));   // plain start values
              EXPECT_EQ(RF(p + 80), F32(double(F32(double(kUnit) / (double(kUnit) + 1.0f))) * RF(p + 36)));
          }},
         {"the size before the first key rises from the unit at time zero",
@@ -180,7 +180,7 @@ TEST_F(ParticleAppearanceTest, EdgeRows) {
              WriteByte(1108, 1);
              WriteGuestU32(p + 48, Bits(1.9f));   // t x 4 rounds to the last of 4
          },
-         [&] { EXPECT_EQ(Rectangle(0, 24), (std::array<float, 4>{kUnit, kUnit, kUnit, kUnit})); }},
+         [&] { EXPECT_EQ(Rectangle(0, 24), (std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f})); }},
         {"table mode with t past every entry: the count, reduced modulo the sub-images",
          [&] {
              WriteWord(1100, 2), WriteWord(1104, 2);
@@ -472,7 +472,7 @@ TEST_F(ParticleAppearanceTest, ASubImageCountThatWrapsToZeroSkipsTheDraw) {
     const Expected want = RunAndCompare();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(want.undrawable);
-    EXPECT_EQ(Rectangle(1, 16), (std::array<float, 4>{kZero, kUnit, kZero, kUnit}));
+    EXPECT_EQ(Rectangle(1, 16), (std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}));
     EXPECT_TRUE(Calls("draw").empty());
     EXPECT_EQ(Calls("particle texture fill").size(), 1u);
     EXPECT_EQ(Calls("particle texture release").size(), 1u);

@@ -72,8 +72,8 @@ TEST_F(ParticleGeometryTest, LinesIgnoreTheOffsets) {
     for (uint32_t i = 0; i < 4; ++i) {
         EXPECT_EQ(ReadWords(vertex_storage + 64 * i, 3), ReadWords(Particle(i) + 12, 3));
         EXPECT_EQ(ReadWords(vertex_storage + 64 * i + 32, 3), ReadWords(Particle(i), 3));
-        EXPECT_EQ(Word(2 * i, 16), Bits(kZero));
-        EXPECT_EQ(Word(2 * i + 1, 16), Bits(kUnit));
+        EXPECT_EQ(Word(2 * i, 16), 0u);              // u = 0
+        EXPECT_EQ(Word(2 * i + 1, 16), Bits(1.0f));  // u = 1
         EXPECT_EQ(Word(2 * i + 1, 24), 0xA5A50000u + 8 * (2 * i + 1) + 6);   // rectangle 2 not written
         EXPECT_EQ(IndexWords()[2 * i + 1], 2 * i + 1);
     }
@@ -182,8 +182,8 @@ TEST_F(ParticleGeometryTest, GhostQuads) {
     RunAndCompare();
     at_age = Calls("position at age");
     ASSERT_EQ(at_age.size(), 6u);
-    EXPECT_EQ(at_age[1].args[1], Bits(kZero));
-    EXPECT_EQ(at_age[2].args[1], Bits(kZero));
+    EXPECT_EQ(at_age[1].args[1], 0u);   // "a = 0"
+    EXPECT_EQ(at_age[2].args[1], 0u);
 }
 
 // The trail's height h and the ghosts' weight w are stored nowhere: each is used at x87
@@ -205,7 +205,7 @@ TEST_F(ParticleGeometryTest, TrailHeightAndGhostWeightAtX87Precision) {
     Store3(trail + 16, {1.5f, -0.75f, -4.25f});
     RunAndCompare();
     const double h = (double(3.58410406f) - kUnit) * 2.54581928f;
-    EXPECT_EQ(FromBits(Word(0, 8)), F32((double(-5.61102486f) + kZero) + h));
+    EXPECT_EQ(FromBits(Word(0, 8)), F32((double(-5.61102486f) + 0.0) + h));   // O = (0, 0, 0)
 
     Style(4, 1, 0);
     WriteWord(1464, 0);

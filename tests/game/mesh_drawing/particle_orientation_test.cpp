@@ -116,7 +116,7 @@ TEST_F(ParticleOrientationTest, TheNormalPerMode) {
     const std::vector<Row> rows = {
         {0, 0x4, [&] { return z; }},
         {0x2, 0x4, [&] { return z; }},
-        {0x10, 0x4, [&] { return V3{kZero, kZero, kUnit}; }},
+        {0x10, 0x4, [&] { return V3{0.0f, 0.0f, 1.0f}; }},   // plain numbers
         {0x8, 0x4, [&] { return motion; }},
         {0x2, 0x2, [&] {
              const Seen cross = Calls("cross")[0];
@@ -233,7 +233,7 @@ TEST_F(ParticleOrientationTest, SizeAndSpinAtX87Precision) {
     std::vector<Seen> turns = Calls("turn");
     ASSERT_EQ(turns.size(), 2u);
     const double size = double(3.59078431f) * 3.1712451f;
-    const V3 u = Times({kUnit, kZero, kZero}, size), v = Times({kZero, kUnit, kZero}, size);
+    const V3 u = Times({1.0f, 0.0f, 0.0f}, size), v = Times({0.0f, 1.0f, 0.0f}, size);
     EXPECT_EQ(std::vector<uint32_t>(turns[0].words.begin(), turns[0].words.begin() + 3),
               (std::vector<uint32_t>{Bits(u[0]), Bits(u[1]), Bits(u[2])}));
     EXPECT_EQ(std::vector<uint32_t>(turns[1].words.begin(), turns[1].words.begin() + 3),
@@ -272,14 +272,13 @@ TEST_F(ParticleOrientationTest, UnmovedParticlesAndPlacement) {
     for (int k = 0; k < 3; ++k) centre[k] = F32((double(at[k]) + from[k]) + (double(to[k]) - from[k]) * place);
     WriteWord(1088, 0x10);   // world axes: the quad's corners are the centre +- (su, 0, 0) +- (0, sv, 0)
     RunAndCompare();
-    const double su = double(kUnit) * RF(p + 40), sv = double(kUnit) * RF(p + 36);   // stored nowhere
-    EXPECT_EQ(Vertex(0, 0)[2], F32((double(centre[2]) - F32(double(kZero) * su)) - F32(double(kZero) * sv)));
+    // The axes are plain (1, 0, 0) and (0, 1, 0): z of the corner is the centre's.
+    EXPECT_EQ(Vertex(0, 0)[2], centre[2]);
     WriteWord(1088, 0x30);
     WriteWord(448, 0);
     RunAndCompare();
     const V3 location = Load3(actor + 620);
-    EXPECT_EQ(Vertex(0, 0)[2],
-              F32((double(F32(double(at[2]) + location[2])) - F32(double(kZero) * su)) - F32(double(kZero) * sv)));
+    EXPECT_EQ(Vertex(0, 0)[2], F32(double(at[2]) + location[2]));
 }
 
 // The drawn size +80 .. +88 is s times +36, +40 and +44, rewritten for every particle of every

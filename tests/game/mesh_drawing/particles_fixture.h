@@ -2,9 +2,9 @@
 // identity frame (distinctive values, one per address); a view with its viewport, a recording
 // render interface and textures; one emitter (Actor1976) with particles, curves, a sub-image
 // table, trail and path points, its vertex, index and quad buffers (filled with sentinels)
-// and its virtuals 220 and 236; recording fakes of the vector helpers, the clamp, the log, the
-// texture selection and the cycle counter; and a model of the particle loop's steps, written
-// from their descriptions, that gives the buffers the loop must leave.
+// and its virtuals 220 and 236; recording fakes of the vector helpers, the clamp and the turn
+// (which run those routines' models), the log, the texture selection and the cycle counter;
+// and the comparison of a draw with the blind model of the routine's description.
 #pragma once
 #include <array>
 #include <bit>
@@ -15,9 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "float_clamp_model.h"
+#include "model_memory.h"
+#include "particles_model.h"
 #include "runtime/instructions.h"
 #include "runtime/kit/kit.h"
 #include "support/engine_fakes.h"
+#include "triangle_stage_model.h"
+#include "vector3_add_assign_model.h"
+#include "vector3_cross_model.h"
+#include "vector3_length_model.h"
+#include "vector3_length_normalize_model.h"
+#include "vector3_mul_scalar_assign_model.h"
+#include "vector3_safe_normal_model.h"
+#include "vector3_transform_direction_by_coords48_out_model.h"
 
 namespace particles_fixture {
 namespace {
@@ -41,6 +52,8 @@ constexpr uint32_t kIdentityFrame = 0x2c51a8, kQuadBlendTable = 0x155d08, kLogDe
                    kPathFormat = 0x25c640, kNameEntries = 0x381030, kStatsFlag = 0x2c5180, kQuadName = 0x25c5f0,
                    kDrawName = 0x25c610, kGuardFormat = 0x229994, kThrowInfo = 0x26950c;
 constexpr uint32_t kQuadCases[5] = {0x155c5a, 0x155c63, 0x155c6f, 0x155c7b, 0x155c89};
+constexpr uint32_t kPrimitiveTable = 0x158200, kBlendTable = 0x15821c, kPrimitiveEntries = 0x157f00,
+                   kBlendEntries = 0x157f40;
 constexpr uint32_t kPointU = 0x3dcccccd;
 // The squared length below which the fake normalisations leave a vector (or give zero).
 constexpr double kShortSquared = 1e-6;
@@ -75,27 +88,43 @@ inline V3 CrossOf(const V3& a, const V3& b) {
             F32(double(a[0]) * b[1] - double(a[1]) * b[0])};
 }
 inline double SquaredLength(const V3& v) { return (double(v[0]) * v[0] + double(v[1]) * v[1]) + double(v[2]) * v[2]; }
-// vector3_safe_normal: unchanged (false) below the threshold.
+// A vector helper's model run on a host vector (in a frame record of the model's memory).
+inline V3 FromModel(const models::ModelMemory& m, uint32_t a) { return {m.F32(a), m.F32(a + 4), m.F32(a + 8)}; }
+inline uint32_t IntoModel(models::ModelMemory& m, const V3& v) {
+    const uint32_t a = m.FrameRecord(12);
+    for (uint32_t k = 0; k < 3; ++k) m.WF32(a + 4 * k, v[k]);
+    return a;
+}
+// vector3_safe_normal, as its model: unchanged (false) below the threshold at 0x2311d8.
 inline bool SafeNormal(V3& v) {
-    const double q = SquaredLength(v);
-    if (!(q >= kShortSquared)) return false;
-    v = Times(v, 1.0 / std::sqrt(q));
-    return true;
+    models::ModelMemory m;
+    const uint32_t a = IntoModel(m, v);
+    const bool done = models::Vector3SafeNormal(m, a) != 0;
+    v = FromModel(m, a);
+    return done;
 }
-// vector3_length_normalize: zero below the threshold.
+// vector3_length_normalize, as its model: zero below the threshold.
 inline V3 NormalOrZero(const V3& v) {
-    const double q = SquaredLength(v);
-    if (!(q >= kShortSquared)) return {0.0f, 0.0f, 0.0f};
-    return Times(v, 1.0 / std::sqrt(q));
+    models::ModelMemory m;
+    const uint32_t a = IntoModel(m, v), r = m.FrameRecord(12);
+    models::Vector3LengthNormalize(m, a, r);
+    return FromModel(m, r);
 }
-// The turn about an axis, by the whole 32-bit angle (65,536 units a turn).
+// vector3_length, as its model.
+inline double LengthOf(const V3& v) {
+    models::ModelMemory m;
+    return models::Vector3Length(m, IntoModel(m, v));
+}
+// The turn about an axis by the sine table (65,536 units a turn), as its model gives it.
 inline V3 TurnOf(const V3& v, uint32_t angle, const V3& a) {
-    const double th = static_cast<int32_t>(angle) * (2 * M_PI / 65536.0), c = std::cos(th), s = std::sin(th);
-    const double dot = (double(a[0]) * v[0] + double(a[1]) * v[1]) + double(a[2]) * v[2];
-    const double cx = double(a[1]) * v[2] - double(a[2]) * v[1], cy = double(a[2]) * v[0] - double(a[0]) * v[2],
-                 cz = double(a[0]) * v[1] - double(a[1]) * v[0];
-    return {F32(v[0] * c + cx * s + a[0] * dot * (1 - c)), F32(v[1] * c + cy * s + a[1] * dot * (1 - c)),
-            F32(v[2] * c + cz * s + a[2] * dot * (1 - c))};
+    models::ModelMemory m;
+    const uint32_t pv = m.FrameRecord(12), pa = m.FrameRecord(12);
+    for (uint32_t k = 0; k < 3; ++k) {
+        m.WF32(pv + 4 * k, v[k]);
+        m.WF32(pa + 4 * k, a[k]);
+    }
+    const std::array<float, 3> r = models::RotateAboutAxis(m, pv, angle, pa);
+    return {r[0], r[1], r[2]};
 }
 // The emitter's virtual 236: particle `index`'s position moved along a fixed drift by the age.
 constexpr std::array<double, 3> kDrift = {0.25, -0.5, 0.125};
@@ -126,7 +155,7 @@ inline int32_t RoundInt(double v) {
     return static_cast<int32_t>(r);
 }
 // float_clamp of an f32 value.
-inline double Clamp(float v, float lo, float hi) { return v < lo ? lo : v < hi ? v : hi; }
+inline double Clamp(float v, float lo, float hi) { return models::FloatClamp(v, lo, hi); }
 inline uint32_t Byte(uint32_t c, uint32_t n) { return (c >> (8 * n)) & 0xFF; }
 inline uint32_t WithByte(uint32_t c, uint32_t n, uint32_t b) { return (c & ~(0xFFu << (8 * n))) | (b & 0xFF) << (8 * n); }
 // Signed division, INT_MIN / -1 giving INT_MIN.
@@ -162,8 +191,16 @@ protected:
         WriteFloat(0x23d978, kSpinAgeOffset);
         WriteDouble(0x2311c8, kPathRounding);
         WriteDouble(0x25bef8, kQuadSpinScale);
+        WriteDouble(0x2311d8, kShortSquared);
+        for (uint32_t i = 0; i < 16384; ++i)   // the sine table, scaled so that no entry is an exact sine
+            WriteFloat(0x2c521c + 4 * i, F32(std::sin(2 * M_PI * i / 16384.0) * 0.999634));
         for (uint32_t k = 0; k < 12; ++k) WriteFloat(kIdentityFrame + 4 * k, F32(0.9 + 0.0173 * k - (k % 4 == 0)));
         WriteWords(kQuadBlendTable, {kQuadCases[0], kQuadCases[1], kQuadCases[2], kQuadCases[3], kQuadCases[4]});
+        // The particle routine's two tables (the primitive type of each style, the blend of each
+        // mode): their entries are the game's, their case bodies not given; each entry here
+        // names its own style or mode.
+        for (uint32_t k = 0; k < 7; ++k) WriteWords(kPrimitiveTable + 4 * k, {kPrimitiveEntries + k});
+        for (uint32_t k = 0; k < 5; ++k) WriteWords(kBlendTable + 4 * k, {kBlendEntries + k});
         WriteText(kQuadName, "emitter_draw_quad");
         WriteText(kDrawName, "particle_emitter_draw");
         WriteText(kGuardFormat, "%s");
@@ -352,53 +389,59 @@ protected:
             {kSafeNormal, Stdcall(0, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  V3 v = Load3(c->ecx);
                  record("normal", c, a, {Bits(v[0]), Bits(v[1]), Bits(v[2])});
-                 const bool done = SafeNormal(v);
-                 Store3(c->ecx, v);
+                 models::ModelMemory m;
+                 const uint32_t done = models::Vector3SafeNormal(m, c->ecx);
+                 models::ApplyModelled(m.writes);
                  c->ecx = 0x0ECC0001;   // what a caller must not take as its own
-                 return done ? 1u : 0u;
+                 return done;
              })},
             {kCross, Stdcall(2, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  const V3 x = Load3(c->ecx), y = Load3(a[1]);
                  record("cross", c, a, {Bits(x[0]), Bits(x[1]), Bits(x[2]), Bits(y[0]), Bits(y[1]), Bits(y[2])});
-                 Store3(a[0], CrossOf(x, y));
-                 return a[0];
+                 models::ModelMemory m;
+                 const uint32_t result = models::Vector3Cross(m, c->ecx, a[0], a[1]);
+                 models::ApplyModelled(m.writes);
+                 return result;
              })},
             {kRotate, Stdcall(3, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  const V3 v = Load3(c->ecx), axis = Load3(a[2]);
                  record("turn", c, a, {Bits(v[0]), Bits(v[1]), Bits(v[2]), Bits(axis[0]), Bits(axis[1]), Bits(axis[2])});
-                 Store3(a[0], TurnOf(v, a[1], axis));
+                 models::ApplyModelled(models::ModelVector3RotateAboutAxis(c->ecx, a[0], a[1], a[2]).writes);
                  return a[0];
              })},
             {kLength, [this](GuestContext* c) {
                  const V3 v = Load3(c->ecx);
                  seen.push_back({"length", c->ecx, ReadGuestU32(c->esp), {}, {Bits(v[0]), Bits(v[1]), Bits(v[2])}});
-                 guest::FpuPush(c, std::sqrt(SquaredLength(v)));
+                 guest::FpuPush(c, models::Vector3Length(models::ModelMemory{}, c->ecx));
                  c->esp += 4;
              }},
             {kLengthNormalize, Stdcall(1, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  const V3 v = Load3(c->ecx);
                  record("unit", c, a);
-                 Store3(a[0], NormalOrZero(v));
-                 return a[0];
+                 (void)v;
+                 models::ModelMemory m;
+                 const uint32_t result = models::Vector3LengthNormalize(m, c->ecx, a[0]);
+                 models::ApplyModelled(m.writes);
+                 return result;
              })},
             {kAddAssign, Stdcall(2, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  record("add", c, a);
-                 const V3 sum = Plus(Load3(c->ecx), Load3(a[1]));
-                 Store3(c->ecx, sum);
-                 Store3(a[0], sum);
-                 return a[0];
+                 models::ModelMemory m;
+                 const uint32_t result = models::Vector3AddAssign(m, c->ecx, a[0], a[1]);
+                 models::ApplyModelled(m.writes);
+                 return result;
              })},
             {kMulScalar, Stdcall(2, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  record("scale", c, a);
-                 const V3 product = Times(Load3(c->ecx), FromBits(a[1]));
-                 Store3(c->ecx, product);
-                 Store3(a[0], product);
-                 return a[0];
+                 models::ModelMemory m;
+                 const uint32_t result = models::Vector3MulScalarAssign(m, c->ecx, a[0], FromBits(a[1]));
+                 models::ApplyModelled(m.writes);
+                 return result;
              })},
             {kClamp, [this](GuestContext* c) {
                  const std::vector<uint32_t> a = ReadWords(c->esp + 4, 3);
                  seen.push_back({"clamp", c->ecx, ReadGuestU32(c->esp), a, {}});
-                 guest::FpuPush(c, Clamp(FromBits(a[0]), FromBits(a[1]), FromBits(a[2])));
+                 guest::FpuPush(c, models::FloatClamp(FromBits(a[0]), FromBits(a[1]), FromBits(a[2])));
                  c->esp += 4;
              }},
             {kLogf, [this](GuestContext* c) {
@@ -414,14 +457,10 @@ protected:
              })},
             {kTransformDirection, Stdcall(2, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  record("direction", c, a);
-                 const V3 v = Load3(c->ecx);
-                 V3 out;
-                 for (uint32_t k = 0; k < 3; ++k) {
-                     const V3 axis = Load3(a[1] + 12 + 12 * k);
-                     out[k] = F32((double(v[0]) * axis[0] + double(v[1]) * axis[1]) + double(v[2]) * axis[2]);
-                 }
-                 Store3(a[0], out);
-                 return a[0];
+                 models::ModelMemory m;
+                 const uint32_t result = models::Vector3TransformDirectionByCoords48Out(m, c->ecx, a[0], a[1]);
+                 models::ApplyModelled(m.writes);
+                 return result;
              })},
             {kTextureSelect, Stdcall(2, [record](GuestContext* c, const std::vector<uint32_t>& a) {
                  record("select", c, a);
@@ -481,406 +520,99 @@ protected:
         for (uint32_t k = 0; k < kIndexStorageBytes; k += 2) out.push_back(ReadGuestU16(index_storage + k));
         return out;
     }
-    // Runs the model, then the routine, and compares the buffers word by word, the drawn sizes
-    // and the path warnings.
+    // The callees as the blind model sees them, each writing what the test's fake writes.
+    models::ParticleDrawCallees Callees(std::vector<Seen>* model_logs, std::vector<std::vector<uint32_t>>* model_draws) {
+        models::ParticleDrawCallees c;
+        const auto texture_fill = [](models::ModelMemory& m, uint32_t object, uint32_t slot,
+                                     const std::vector<uint32_t>& args) -> uint32_t {
+            if (slot == 88) m.W32(args[0], 0x1F0F0000 | (object & 0xFFFF));
+            return 0;
+        };
+        c.virtual_call = [this, texture_fill, model_draws](models::ModelMemory& m, uint32_t object, uint32_t slot,
+                                                           const std::vector<uint32_t>& args) -> uint32_t {
+            if (object == actor && slot == 236) {   // the position at an age, from the model's memory
+                const uint32_t p = m.U32(actor + 1844) + 96 * args[2];
+                const float age = FromBits(args[1]);
+                for (uint32_t k = 0; k < 3; ++k) m.WF32(args[0] + 4 * k, F32(m.F32(p + 4 * k) + age * kDrift[k]));
+                return 0x0BAD0002u;
+            }
+            if (object == render) {
+                if (slot == 392) model_draws->push_back(args);
+                return 0;
+            }
+            return texture_fill(m, object, slot, args);
+        };
+        c.timestamp = [next = NextStamp()](models::ModelMemory&) mutable {
+            return static_cast<uint32_t>(Stamps()[next++ % Stamps().size()]);
+        };
+        c.draw_quad = [this, texture_fill](models::ModelMemory& m, uint32_t e, uint32_t v) {
+            models::EmitterQuadCallees q;
+            q.virtual_call = texture_fill;
+            q.coords48_rotated_copy = [](models::ModelMemory& mm, uint32_t source, uint32_t result, uint32_t rotator) {
+                for (uint32_t k = 0; k < 12; ++k)
+                    mm.WF32(result + 4 * k, TurnedFrameWord(mm.F32(source + 4 * k), k, rotator));
+            };
+            models::EmitterDrawQuad(m, e, v, m.FrameRecord(4), q);
+        };
+        // The unit's reading of the tables' case bodies (the description does not give them): a
+        // line list for the line style, a point list for the point style, a triangle list
+        // otherwise; the blends of modes 0 to 4 in the order of the quad's case bodies.
+        c.primitive_type_of = [](uint32_t entry) -> std::optional<uint32_t> {
+            const uint32_t style = entry - kPrimitiveEntries;
+            if (style > 6) return std::nullopt;
+            return style == 1 ? 3u : style == 6 ? 4u : 0u;
+        };
+        c.blend_of = [](uint32_t entry) -> std::optional<std::array<uint32_t, 3>> {
+            static constexpr std::array<uint32_t, 3> kBlends[5] = {{1, 0, 0}, {4, 5, 0}, {1, 5, 0}, {8, 2, 8}, {1, 3, 0}};
+            const uint32_t mode = entry - kBlendEntries;
+            if (mode > 4) return std::nullopt;
+            return kBlends[mode];
+        };
+        c.logf = [model_logs](models::ModelMemory&, uint32_t device, uint32_t format, const std::vector<uint32_t>& values) {
+            std::vector<uint32_t> args{device, format};
+            args.insert(args.end(), values.begin(), values.end());
+            model_logs->push_back({"log", 0, 0, args, {}});
+        };
+        return c;
+    }
+    // Runs the blind model, then the routine: every word of the emitter, its particles, trail,
+    // keys, tables, buffers and storage, the counter and the view; the draws and the path
+    // warnings. A draw the description leaves to the implementer (a zero divisor) is not
+    // compared beyond it.
     Expected RunAndCompare() {
-        const Expected want = Model();
+        std::vector<Seen> model_logs;
+        std::vector<std::vector<uint32_t>> model_draws;
+        const GuestSnapshot before = SnapshotGuest(
+            {{actor, 2048}, {particles, 96 * kMaxParticles}, {trail, 16 * kTrailEntries}, {size_keys, 8 * kMaxKeys},
+             {colour_keys, 8 * kMaxKeys}, {image_table, 4 * kMaxKeys}, {vertex_storage, kVertexStorageBytes},
+             {index_storage, kIndexStorageBytes}, {vertex_buffer, 64}, {index_buffer, 64}, {quad_storage, 44 * 4 + 16},
+             {quad_vertices, 64}, {quad_indices, 64}, {level + 4464, 12}, {view, 256}, {viewport, 256}});
+        // A sub-image count whose product wraps to 0 in table mode divides by zero in the
+        // guest: the description leaves it to the implementer (the routine does not draw).
+        const uint32_t across = RU(actor + 1100), down = RU(actor + 1104);
+        const bool wraps = across != 0 && down != 0 && across * down == 0 && (RB(actor + 1148) & 1) != 0 &&
+                           RF(actor + 1452) != kZero;
+        models::ModelMemory mm;
+        const models::ParticleStop stop =
+            models::ParticleEmitterDraw(mm, view, actor, Callees(&model_logs, &model_draws));
+        const ModelledCall want = models::Finish(mm);
         RunDraw();
-        const std::vector<uint32_t> got = VertexWords();
-        for (size_t k = 0; k < got.size(); ++k) {
-            if (got[k] != want.vertices[k]) {
-                ADD_FAILURE() << "vertex word " << k << " (vertex " << k / 8 << " +" << 4 * (k % 8) << "): got "
-                              << std::hex << got[k] << " (" << FromBits(got[k]) << ") want " << want.vertices[k]
-                              << " (" << FromBits(want.vertices[k]) << ")";
-                break;
-            }
-        }
-        EXPECT_EQ(IndexWords(), want.indices);
-        for (uint32_t i = 0; i < want.drawn.size(); ++i) EXPECT_EQ(Load3(Particle(i) + 80), want.drawn[i]) << i;
-        std::vector<std::pair<uint32_t, uint32_t>> warnings;
-        for (const Seen& s : Calls("log")) {
-            EXPECT_EQ(s.args[0], 0x01E0D0C0u);
-            EXPECT_EQ(s.args[1], kPathFormat);
-            warnings.push_back({s.args[2], s.args[3]});
-        }
-        EXPECT_EQ(warnings, want.warnings);
-        return want;
-    }
-
-    // ---- the model of the loop's steps ----
-    struct Look {
-        float s;
-        uint32_t colour;
-        std::array<float, 4> r1, r2;   // ua, ub, va, vb
-    };
-    struct Axes {
-        V3 u, v, n, p;
-    };
-    struct ModelState {
         Expected out;
-        uint32_t vc = 0, ic = 0;   // word and index cursors
-        V3 u0, v0, n0, eye;
-        int32_t segment = -1, placed = 0, steps = 0;
-        bool done = false;
-        V3 start{}, step{}, direction{0, 0, 0}, last{0, 0, 0};
-    };
-
-    static int32_t FirstKey(uint32_t keys, int32_t count, float t) {
-        for (int32_t k = 0; k < count; ++k)
-            if (RF(keys + 8 * k) >= t) return k;
-        return -1;
-    }
-    static void Rect(int32_t f, int32_t down, double du, double dv, std::array<float, 4>& r) {
-        const auto [q, rem] = DivideSigned(f, down);
-        r[2] = F32(double(rem) * dv);
-        r[3] = F32(double(r[2]) + dv);
-        r[0] = F32(double(q) * du);
-        r[1] = F32(double(r[0]) + du);
-    }
-    Look ModelLook(uint32_t p, ModelState& st) const {
-        const uint32_t a = actor;
-        Look o{kUnit, 0xFFFFFFFF, {kZero, kUnit, kZero, kUnit}, {kZero, kUnit, kZero, kUnit}};
-        const float age = RF(p + 48), life = RF(a + 1452);
-        const bool timeless = life == kZero;
-        const float t = timeless ? kZero : F32(double(age) / life);
-        const uint32_t size_flags = RU(a + 1464);
-        if (size_flags & 1) {
-            if (size_flags & 2) {
-                o.s = F32(double(kUnit) / (double(kUnit) + age));
-            } else if (!timeless) {
-                const uint32_t keys = RU(a + 1468);
-                const int32_t n = S(RU(a + 1472)), k = FirstKey(keys, n, t);
-                if (k >= 0) {
-                    const float pt = k ? RF(keys + 8 * (k - 1)) : kZero, pv = k ? RF(keys + 8 * (k - 1) + 4) : kUnit;
-                    const float kt = RF(keys + 8 * k), kv = RF(keys + 8 * k + 4);
-                    // r is stored nowhere: at x87 precision
-                    const double r = kt == kZero ? kUnit : (double(t) - pt) / (double(kt) - pt);
-                    o.s = F32((double(kv) - pv) * r + pv);
-                } else if (n > 0) {
-                    o.s = RF(keys + 8 * (n - 1) + 4);
-                }
-            }
-        }
-        if ((RB(a + 1480) & 1) && !timeless) {
-            const uint32_t keys = RU(a + 1484);
-            const int32_t n = S(RU(a + 1488)), k = FirstKey(keys, n, t);
-            if (k >= 0) {
-                const float pt = k ? RF(keys + 8 * (k - 1)) : kZero, kt = RF(keys + 8 * k);
-                const uint32_t pc = k ? RU(keys + 8 * (k - 1) + 4) : 0xFFFFFFFF, kc = RU(keys + 8 * k + 4);
-                const double r = kt == kZero ? kUnit : (double(t) - pt) / (double(kt) - pt);
-                for (uint32_t b : {2u, 1u, 0u}) {
-                    const int32_t diff = static_cast<int32_t>(Byte(kc, b)) - static_cast<int32_t>(Byte(pc, b));
-                    o.colour = WithByte(o.colour, b, TruncByte(Byte(pc, b) + diff * double(r)));
-                }
-                o.colour = WithByte(o.colour, 3, 255);
-            } else if (n > 0) {
-                o.colour = RU(keys + 8 * (n - 1) + 4);
-            }
-        }
-        const float t1 = RF(a + 1512), t2 = RF(a + 1536);
-        const bool out_on = RU(a + 1516) & 1, in_on = RB(a + 1540) & 1;
-        // The fade's r and f, the sub-images' du and dv and the blend weight w are stored
-        // nowhere: at x87 precision.
-        uint32_t fade = 0;
-        double r = 0;
-        if (out_on && age > t1 && life != t1) {
-            fade = a + 1496, r = (double(age) - t1) / (double(life) - t1);
-        } else if (in_on && age < t2 && t2 != kZero) {
-            if (out_on && age > t1) {
-                fade = a + 1496, r = (double(age) - t1) / (double(life) - t1);
-            } else {
-                fade = a + 1520, r = (double(t2) - age) / t2;
-            }
-        }
-        const bool grey = RB(a + 1092) == 2;
-        if (fade) {
-            const double f = r * kColourScale;
-            const float fr = RF(fade), fg = RF(fade + 4), fb = RF(fade + 8), fa = RF(fade + 12);
-            if (grey) {
-                o.colour = 0x7F7F7F | TruncByte(double(kColourScale) - double(fa) * f) << 24;
-            } else {
-                const auto faded = [&](uint32_t b, float c) {
-                    o.colour = WithByte(o.colour, b, TruncByte(Clamp(F32(Byte(o.colour, b) - double(c) * f), kZero, 255.0f)));
-                };
-                faded(3, fa), faded(0, fb), faded(1, fg), faded(2, fr);
-            }
-        }
-        const int32_t across = S(RU(a + 1100)), down = S(RU(a + 1104));
-        if (across != 0 && down != 0 && !timeless) {
-            const uint32_t images = static_cast<uint32_t>(across) * static_cast<uint32_t>(down);
-            const double du = double(kUnit) / across, dv = double(kUnit) / down;
-            const bool timed = RB(a + 1148) & 1;
-            const uint32_t table = RU(a + 1152);
-            const int32_t entries = S(RU(a + 1156));
-            int32_t f;
-            if (timed) {
-                int32_t j = 0;
-                while (j < entries && !(t <= RF(table + 4 * j))) ++j;
-                j = j < entries ? j : entries;
-                if (images == 0) {
-                    st.out.undrawable = true;
-                    return o;
-                }
-                f = DivideSigned(j, S(images)).second;
-            } else {
-                f = RoundInt(double(t) * S(images) - kImageOffset);
-            }
-            Rect(f, down, du, dv, o.r1);
-            if (RB(a + 1108) & 1) {
-                const uint32_t g = static_cast<uint32_t>(f) + 1;
-                if (g == images) {
-                    o.r2 = {kUnit, kUnit, kUnit, kUnit};
-                } else {
-                    Rect(S(g), down, du, dv, o.r2);
-                }
-                double w;
-                if (timed) {
-                    const float t0 = g == 1 ? kZero : RF(table + 4 * (g - 2)), tt = RF(table + 4 * (g - 1));
-                    w = (double(t) - t0) / (double(tt) - t0);
-                } else {
-                    const float x = F32(double(t) * S(images));   // "as f32"
-                    w = double(x) - RoundInt(double(x) - kImageOffset);
-                }
-                if (grey) {
-                    o.colour = 0x7F7F7F | TruncByte(w * kColourScale) << 24;
-                } else {
-                    o.colour = WithByte(o.colour, 3, TruncByte(Byte(o.colour, 3) * w));
-                }
-            }
-        }
-        return o;
-    }
-
-    Axes ModelAxes(uint32_t p, float s, const ModelState& st) const {
-        const uint32_t a = actor, modes = RU(a + 1088), spin = RU(a + 1344);
-        Axes x{};
-        x.n = st.n0;
-        const V3 pos = Load3(p), motion = Minus(pos, Load3(p + 12)), toward = Minus(pos, st.eye);
-        if (modes & 0x2) {
-            x.u = motion, x.v = CrossOf(motion, toward);
-            SafeNormal(x.v), SafeNormal(x.u);
-            if (spin & 0x2) x.n = CrossOf(x.u, x.v);
-        } else if (modes & 0x4) {
-            x.v = motion, x.u = CrossOf(motion, toward);
-            SafeNormal(x.v), SafeNormal(x.u);
-            if (spin & 0x2) x.n = CrossOf(x.u, x.v);
-        } else if (modes & 0x8) {
-            x.n = motion, x.u = CrossOf(motion, toward);
-            SafeNormal(x.n), SafeNormal(x.u);
-            x.v = CrossOf(x.n, x.u);
-        } else if (modes & 0x10) {
-            x.u = {kUnit, kZero, kZero}, x.v = {kZero, kUnit, kZero}, x.n = {kZero, kZero, kUnit};
-        } else {
-            x.u = st.u0, x.v = st.v0;
-        }
-        // su, sv and the timed angle a are stored nowhere: at x87 precision.
-        x.u = Times(x.u, double(s) * RF(p + 40));
-        x.v = Times(x.v, double(s) * RF(p + 36));
-        const float rate = RF(p + 64);
-        bool turning = true;
-        double turn = 0;
-        if (spin & 0x2) {
-            turn = (double(kSpinAgeOffset) + RF(p + 48)) * rate;
-        } else if (spin & 0x4) {
-            turn = rate;
-        } else {
-            turning = false;
-        }
-        if (turning) {
-            const uint32_t angle = rate < kZero ? 0xFFFF - (static_cast<uint32_t>(RoundInt(-double(turn))) & 0xFFFF)
-                                                : static_cast<uint32_t>(RoundInt(turn)) & 0xFFFF;
-            x.u = TurnOf(x.u, angle, x.n);
-            x.v = TurnOf(x.v, angle, x.n);
-        }
-        x.p = pos;
-        if (RU(a + 448) & 0x1000) {
-            const V3 from = Load3(a + 1400), to = Load3(a + 1564);
-            const float place = RF(p + 44);
-            for (int k = 0; k < 3; ++k) x.p[k] = F32((double(x.p[k]) + from[k]) + (double(to[k]) - from[k]) * place);
-        } else if (modes & 0x20) {
-            x.p = Plus(x.p, Load3(a + 620));
-        }
-        return x;
-    }
-
-    // Writes one vertex's words at the model's cursor.
-    static void Put(ModelState& st, const V3& pos, uint32_t colour, std::vector<std::pair<uint32_t, uint32_t>> more) {
-        for (int k = 0; k < 3; ++k) st.out.vertices[st.vc + k] = Bits(pos[k]);
-        st.out.vertices[st.vc + 3] = colour;
-        for (const auto& [offset, word] : more) st.out.vertices[st.vc + offset / 4] = word;
-        st.vc += 8;
-    }
-    static void PutIndex(ModelState& st, uint32_t index) { st.out.indices[st.ic++] = static_cast<uint16_t>(index); }
-    static void PutQuad(ModelState& st, const V3& c, const Axes& x, uint32_t colour, const std::array<float, 4>& r1,
-                        const std::array<float, 4>* r2) {
-        for (int k = 0; k < 4; ++k) {
-            const double su = k < 2 ? -1 : 1, sv = (k & 1) ? 1 : -1;
-            const V3 pos = {F32((double(c[0]) + su * x.u[0]) + sv * x.v[0]), F32((double(c[1]) + su * x.u[1]) + sv * x.v[1]),
-                            F32((double(c[2]) + su * x.u[2]) + sv * x.v[2])};
-            const int ui = (k & 1) ? 1 : 0, vi = k < 2 ? 3 : 2;
-            std::vector<std::pair<uint32_t, uint32_t>> more = {{16, Bits(r1[ui])}, {20, Bits(r1[vi])}};
-            if (r2 != nullptr) more.push_back({24, Bits((*r2)[ui])}), more.push_back({28, Bits((*r2)[vi])});
-            Put(st, pos, colour, more);
-        }
-    }
-    static void PutQuadIndices(ModelState& st, uint32_t b) {
-        for (uint32_t k : {0u, 1u, 2u, 2u, 1u, 3u}) PutIndex(st, b + k);
-    }
-    static uint32_t M16(uint32_t a, uint32_t b) { return ((a & 0xFFFF) * (b & 0xFFFF)) & 0xFFFF; }
-
-    void ModelGeometry(uint32_t i, uint32_t p, Look& look, Axes& x, ModelState& st) const {
-        const uint32_t a = actor;
-        switch (RB(a + 1080)) {
-            case 0: {
-                const float offset = RF(a + 1748);
-                if (offset != kZero)
-                    for (int k = 0; k < 3; ++k) x.p[k] = F32(x.p[k] + double(x.n[k]) * offset);
-                PutQuad(st, x.p, x, look.colour, look.r1, &look.r2);
-                PutQuadIndices(st, 4 * i);
-                break;
-            }
-            case 1:
-                Put(st, Load3(p + 12), look.colour, {{16, Bits(kZero)}, {20, Bits(kZero)}});
-                Put(st, Load3(p), look.colour, {{16, Bits(kUnit)}, {20, Bits(kZero)}});
-                PutIndex(st, 2 * i), PutIndex(st, 2 * i + 1);
-                break;
-            case 2: ModelTrail(i, p, look, st); break;
-            case 4: ModelGhosts(i, p, look, x, st); break;
-            case 5: ModelPath(i, p, look, x, st); break;
-            case 6:
-                for (int k = 0; k < 3; ++k) st.out.vertices[st.vc + k] = Bits(x.p[k]);
-                st.out.vertices[st.vc + 3] = look.colour;
-                st.out.vertices[st.vc + 4] = kPointU;
-                st.vc += 8;
-                PutIndex(st, i);
-                break;
-            default: break;
-        }
-    }
-    void ModelTrail(uint32_t i, uint32_t p, const Look& look, ModelState& st) const {
-        const uint32_t a = actor;
-        const double h = (double(look.s) - kUnit) * RF(p + 44);   // stored nowhere
-        const V3 o = (RU(a + 1088) & 0x20) ? Load3(a + 620) : V3{kZero, kZero, kZero};
-        const uint32_t points = RU(a + 1688), first = RU(a + 1856) + 16 * (points * i), pieces = RB(a + 1692);
-        const double width = double(RF(p + 36)) * RF(p + 40) * look.s;
-        for (int32_t m = 0; m < S(RU(a + 1812)); ++m) {
-            V3 q;
-            for (int k = 0; k < 3; ++k) q[k] = F32(2.0 * RF(first + 4 * k) - RF(first + 16 + 4 * k));
-            for (int32_t j = 0; j < S(points); ++j) {
-                const uint32_t point = first + 16 * j;
-                const V3 t = Load3(point), d = Minus(t, q);
-                V3 r;
-                for (int k = 0; k < 3; ++k) r[k] = F32((double(q[k]) + o[k]) - st.eye[k]);
-                V3 side = CrossOf(d, r);
-                SafeNormal(side);
-                if (m != 0) {
-                    if (pieces == 0) {
-                        st.out.undrawable = true;
-                    } else {
-                        V3 dn = d;
-                        SafeNormal(dn);
-                        side = TurnOf(side, (0x8000 / pieces) * static_cast<uint32_t>(m), dn);
-                    }
-                }
-                side = Times(side, width);
-                const float u = F32(double(RF(a + 1628)) * RF(point + 12));
-                for (double k : {1.0, -1.0}) {
-                    const V3 pos = {F32((double(t[0]) + o[0]) + k * side[0]), F32((double(t[1]) + o[1]) + k * side[1]),
-                                    F32(((double(t[2]) + o[2]) + k * side[2]) + h)};
-                    Put(st, pos, look.colour, {{16, Bits(u)}, {20, k > 0 ? Bits(kZero) : RU(a + 1632)}});
-                }
-                q = t;
-            }
-            for (int32_t j = 0; j < S(points) - 1; ++j) {
-                const uint32_t b = 2 * (M16(points, m) + j) + M16(RU(a + 1800), i);
-                for (uint32_t k : {0u, 1u, 2u, 1u, 3u, 2u}) PutIndex(st, b + k);
-            }
-        }
-    }
-    void ModelGhosts(uint32_t i, uint32_t p, const Look& look, const Axes& x, ModelState& st) const {
-        const uint32_t a = actor;
-        const int32_t ghosts = S(RU(a + 1752));
-        for (int32_t k = 0; k < ghosts; ++k) {
-            // a and w are stored nowhere: a is rounded where it is pushed.
-            double age = double(RF(p + 48)) - double(RF(a + 1748)) * k;
-            if (age < kZero) age = kZero;
-            V3 g = PositionAtAge(a, F32(age), i);
-            if (RU(a + 1088) & 0x20) g = Plus(g, Load3(a + 620));
-            double w = kUnit;
-            if (ghosts != 1) {
-                const double floor = S(RU(a + 1756));
-                w = (double(kUnit) - floor) * (double(kUnit) - double(k) / (ghosts - 1)) + floor;
-            }
-            uint32_t colour = look.colour;
-            for (uint32_t b = 0; b < 3; ++b) colour = WithByte(colour, b, TruncByte(Byte(colour, b) * w));
-            PutQuad(st, g, x, colour, look.r1, nullptr);
-            PutQuadIndices(st, 4 * k + M16(RU(a + 1800), i));
-        }
-    }
-    void ModelPath(uint32_t i, uint32_t p, Look& look, Axes& x, ModelState& st) const {
-        const uint32_t a = actor, count = RU(a + 1616), points = RU(a + 1856);
-        V3 c;
-        bool at_last = false;
-        if (i != 0 && S(i) < st.placed && !st.done) {
-            for (int k = 0; k < 3; ++k) c[k] = F32(st.start[k] + double(st.step[k]) * st.steps);
-            st.last = c;
-        } else if (!st.done && st.segment + 1 <= S(count - 2)) {
-            ++st.segment;
-            const uint32_t from = points + 16 * st.segment;
-            st.start = Load3(from);
-            const V3 d = Minus(Load3(from + 16), st.start);
-            const double length = std::sqrt(SquaredLength(d));
-            st.placed = TruncInt((length / RF(a + 1796) + st.placed) + kPathRounding);
-            if (st.placed > S(RU(a + 1912))) st.out.warnings.push_back({name_entry + 12, static_cast<uint32_t>(st.placed)});
-            st.direction = NormalOrZero(d);
-            st.step = Times(st.direction, RF(a + 1796));
-            st.steps = 0;
-            c = st.last = st.start;
-        } else {
-            if (!st.done) {
-                ++st.segment;
-                look.colour = 0;
-                st.done = true;
-            }
-            at_last = true;
-        }
-        if (at_last) c = st.last;
-        if (RU(a + 1088) & 0x20) c = Plus(c, Load3(a + 620));
-        const uint32_t modes = RU(a + 1088);
-        if (modes & 0x6) {
-            const V3 r = Minus(c, st.eye);
-            if (modes & 0x2) {
-                x.u = st.direction, x.v = CrossOf(st.direction, r);
-            } else {
-                x.v = st.direction, x.u = CrossOf(st.direction, r);
-            }
-            SafeNormal(x.v), SafeNormal(x.u);
-            x.u = Times(x.u, F32(double(RF(p + 40)) * look.s));
-            x.v = Times(x.v, F32(double(RF(p + 36)) * look.s));
-        }
-        ++st.steps;
-        PutQuad(st, c, x, look.colour, look.r1, nullptr);
-        PutQuadIndices(st, 4 * i);
-    }
-
-    // The buffers, drawn sizes and warnings the loop leaves, from the emitter as it is now.
-    Expected Model() const {
-        ModelState st;
-        st.out.vertices = VertexWords();
-        st.out.indices = IndexWords();
-        V3 minus_y = Load3(view + 76);
-        for (float& c : minus_y) c = -c;
-        st.u0 = minus_y, st.v0 = Load3(view + 64), st.n0 = Load3(view + 88), st.eye = Load3(view + 52);
-        SafeNormal(st.u0), SafeNormal(st.v0), SafeNormal(st.n0);
-        for (uint32_t i = 0; S(i) < S(RU(actor + 1912)); ++i) {
-            const uint32_t p = Particle(i);
-            Look look = ModelLook(p, st);
-            Axes x = ModelAxes(p, look.s, st);
-            st.out.drawn.push_back({F32(double(look.s) * RF(p + 36)), F32(double(look.s) * RF(p + 40)),
-                                    F32(double(look.s) * RF(p + 44))});
-            ModelGeometry(i, p, look, x, st);
-        }
-        return st.out;
+        out.undrawable = stop == models::ParticleStop::kUndefinedDivision || wraps;
+        EXPECT_NE(stop, models::ParticleStop::kJumpTable);
+        for (const Seen& l : model_logs) out.warnings.push_back({l.args.at(2), l.args.at(3)});
+        if (out.undrawable) return out;
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        std::vector<std::vector<uint32_t>> draws;
+        for (const Seen& s : Calls("draw")) draws.push_back(s.args);
+        for (auto* list : {&draws, &model_draws})
+            for (auto& d : *list) d[1] = 0;   // the texture list lies in the frame
+        EXPECT_EQ(draws, model_draws);
+        std::vector<std::vector<uint32_t>> logs, want_logs;
+        for (const Seen& s : Calls("log")) logs.push_back(s.args);
+        for (const Seen& s : model_logs) want_logs.push_back(s.args);
+        EXPECT_EQ(logs, want_logs);
+        return out;
     }
 
     // A random particle at index i: position near the emitter, a previous position, sizes,

@@ -287,6 +287,9 @@ inline Appearance Appear(const ModelMemory& m, uint32_t e, uint32_t p) {
         if (table_mode) {
             int32_t j = 0;
             while (j < entries && !(t <= m.D32(table + 4 * static_cast<uint32_t>(j)))) ++j;
+            // Judged (not by the model's author): "when none, j = +1156": no index qualifies
+            // when the loop ends without one, a count of 0 or below included.
+            if (!(j < entries)) j = entries;
             f = total == 0 ? j : SafeRem(j, total);  // a zero product would divide by zero (a guest fault)
         } else {
             f = AsI32(X87ToInt32(t * total - kh));
@@ -313,7 +316,10 @@ inline Appearance Appear(const ModelMemory& m, uint32_t e, uint32_t p) {
                 w = (t - t0) / (tt1 - t0);
             } else {
                 const float x = F32(t * total);
-                w = x - AsI32(X87ToInt32(x - kh));
+                // Judged (not by the model's author): "x = t × N (as f32); w = x − round(x −
+                // KH)": w is not stored, so the difference is taken in double (host float
+                // arithmetic would round it).
+                w = static_cast<double>(x) - AsI32(X87ToInt32(x - kh));
             }
             if (m.U8(e + 1092) == 2) {
                 out.colour = 0x007F7F7Fu | (TruncByte(w * kc) << 24);

@@ -1,13 +1,16 @@
-// The projection of a point into a view against the routine's sums evaluated here on
-// random points and frames, bit for bit, with the edge rows (clip values of +0.0 and -0.0,
-// an outside point's untouched screen fields, z = 0, a screen y that is infinite or NaN,
-// the row under every rounding mode); the actor entry through the real point transform;
-// and the frame mirrored through a plane against a Householder reflection at the
-// routine's rounding points.
+// The projection of a point into a view, the actor entry and the frame mirrored through a
+// plane against the models of their descriptions, bit for bit, on random points and frames
+// and on the separating inputs (dot products whose large terms cancel, components near 2^53
+// beside small ones), with the edge rows (clip values of +0.0 and -0.0, an outside point's
+// untouched screen fields, z = 0, a screen y that is infinite or NaN, the row under every
+// rounding mode). Each call checks every word it may not change: the records with room
+// either side, the view, the clip globals and the image's tables.
 #include <random>
 #include <set>
 
 #include "helpers_fixture.h"
+#include "helpers_model.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace mesh_helpers_test;
@@ -20,13 +23,7 @@ struct View {
     std::array<float, 12> frame{};  // origin, X, Y, Z
     float cx = 0, cy = 0, factor = 0, s236 = 0, s240 = 0, s244 = 0, s248 = 0;
 };
-struct Projected {
-    float x, y, z, l, t, r, b, w, sx = 0, sy = 0;
-    uint8_t outcode;
-    uint32_t row = 0;
-};
 
-uint32_t Sign(float v) { return Bits(v) >> 31; }
 double RoundedBy(uint16_t control, double v) {
     switch ((control >> 10) & 3) {
         case 0: return std::nearbyint(v);
@@ -36,34 +33,6 @@ double RoundedBy(uint16_t control, double v) {
     }
 }
 
-// The routine's steps: view space (each sum left to right), the four clip values, the
-// depth factor, the outcode from the sign bits, and the screen values of an inside point.
-Projected Model(const View& v, const std::array<float, 3>& p, uint16_t control) {
-    Projected o{};
-    const double d[3] = {double(p[0]) - v.frame[0], double(p[1]) - v.frame[1], double(p[2]) - v.frame[2]};
-    float* out[3] = {&o.x, &o.y, &o.z};
-    for (int k = 0; k < 3; ++k) {
-        const float* a = &v.frame[3 + 3 * k];
-        *out[k] = R((d[0] * a[0] + d[1] * a[1]) + d[2] * a[2]);
-    }
-    o.l = R(o.x + double(o.z) * v.s236);
-    o.t = R(o.y + double(o.z) * v.s240);
-    o.r = R(double(o.z) * v.s244 - o.x);
-    o.b = R(double(o.z) * v.s248 - o.y);
-    o.w = R(double(v.factor) / o.z);
-    const uint8_t left[2] = {0, kLeftBit}, top[2] = {0, kTopBit}, right[2] = {0, kRightBit},
-                  bottom[2] = {0, kBottomBit};
-    o.outcode = left[Sign(o.l)] | top[Sign(o.t)] | right[Sign(o.r)] | bottom[Sign(o.b)];
-    if (o.outcode == 0) {
-        o.sx = R(v.cx + double(o.x) * o.w);
-        const double sy = v.cy + double(o.y) * o.w;
-        o.sy = R(sy);
-        const double row = RoundedBy(control, sy - kRowOffset);
-        o.row = row >= -2147483648.0 && row < 2147483648.0 ? uint32_t(int32_t(row)) : 0x80000000u;
-    }
-    return o;
-}
-
 struct ProjectionTest : HelpersTest {
     std::mt19937 rng{0x1584f0};
     uint32_t view = 0, out = 0, point = 0;
@@ -71,8 +40,8 @@ struct ProjectionTest : HelpersTest {
         HelpersTest::SetUp();
         view = AllocData(256);
         for (uint32_t k = 0; k < 256; k += 4) WriteGuestU32(view + k, 0x7FC0DEAD);  // fields not read: NaNs
-        out = AllocData(64);
-        point = AllocData(16);
+        out = AllocData(72) + 4;
+        point = AllocData(20) + 4;
     }
     void Place(const View& v) {
         for (uint32_t k = 0; k < 12; ++k) SetF(view + 52 + 4 * k, v.frame[k]);
@@ -84,32 +53,19 @@ struct ProjectionTest : HelpersTest {
         SetF(view + 244, v.s244);
         SetF(view + 248, v.s248);
     }
-    // Projects p; the screen fields keep their fill when the point is outside.
+    // Projects p against the model under the current control word; the screen fields keep
+    // their fill when the point is outside. Returns eax.
     uint32_t Project(const View& v, const std::array<float, 3>& p) {
         Place(v);
         for (uint32_t k = 0; k < 3; ++k) SetF(point + 4 * k, p[k]);
-        for (uint32_t k = 0; k < 64; k += 4) WriteGuestU32(out + k, 0xA5A50000 + k);
-        return CallCdecl(kProjectPoint, {out, view, point});
-    }
-    void Expect(const Projected& m, uint32_t eax) {
-        EXPECT_EQ(eax, m.outcode);
-        EXPECT_EQ(ReadGuestU32(out), Bits(m.x));
-        EXPECT_EQ(ReadGuestU32(out + 4), Bits(m.y));
-        EXPECT_EQ(ReadGuestU32(out + 8), Bits(m.z));
-        EXPECT_EQ(ReadGuestU32(out + 12), (0xA5A5000Cu & 0xFFFFFF00u) | m.outcode);
-        EXPECT_EQ(ReadGuestU32(out + 28), Bits(m.w));
-        EXPECT_EQ(ReadGuestU32(kClipLeft), Bits(m.l));
-        EXPECT_EQ(ReadGuestU32(kClipTop), Bits(m.t));
-        EXPECT_EQ(ReadGuestU32(kClipRight), Bits(m.r));
-        EXPECT_EQ(ReadGuestU32(kClipBottom), Bits(m.b));
-        if (m.outcode == 0) {
-            EXPECT_EQ(ReadGuestU32(out + 16), Bits(m.sx));
-            EXPECT_EQ(ReadGuestU32(out + 20), Bits(m.sy));
-            EXPECT_EQ(ReadGuestU32(out + 24), m.row);
-        } else {
-            EXPECT_EQ(ReadWords(out + 16, 3), (std::vector<uint32_t>{0xA5A50010, 0xA5A50014, 0xA5A50018}));
-        }
-        for (uint32_t k = 32; k < 64; k += 4) EXPECT_EQ(ReadGuestU32(out + k), 0xA5A50000 + k);
+        for (uint32_t k = 0; k < 72; k += 4) WriteGuestU32(out - 4 + k, 0xA5A50000 + k);
+        const GuestSnapshot before = SnapshotGuest({{out - 4, 72}, {view, 256}, {point - 4, 20}, {kClipRight, 16},
+                                                    {0x25c740, 14}, {0x29b498, 4}});
+        const ModelledCall want = models::ModelViewProjectPoint(out, view, point, ctx.fpu_control);
+        const uint32_t eax = CallCdecl(kProjectPoint, {out, view, point});
+        EXPECT_EQ(eax & 0xFF, *want.eax & 0xFF);   // the outcode in al
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        return eax & 0xFF;
     }
     View RandomView() {
         std::uniform_real_distribution<float> u(-1.0f, 1.0f), c(100.0f, 400.0f), s(0.3f, 1.7f);
@@ -134,10 +90,7 @@ TEST_F(ProjectionTest, RandomPointsAndFramesMatchTheStepsBitForBit) {
         const View v = RandomView();
         const std::array<float, 3> q = {p(rng), p(rng), p(rng)};
         ctx.fpu_control = uint16_t(0x037F | ((n % 4) << 10));
-        const uint32_t eax = Project(v, q);
-        const Projected m = Model(v, q, ctx.fpu_control);
-        inside += m.outcode == 0;
-        Expect(m, eax);
+        inside += Project(v, q) == 0;
         if (HasFailure()) {
             ADD_FAILURE() << "case " << n;
             return;
@@ -145,6 +98,32 @@ TEST_F(ProjectionTest, RandomPointsAndFramesMatchTheStepsBitForBit) {
     }
     EXPECT_GT(inside, 300);
     EXPECT_LT(inside, 2700);
+}
+
+// Points and axes whose dot products have two large terms that cancel (a sum in another
+// order gives another f32), and clip values at the f32 neighbours of 0.
+TEST_F(ProjectionTest, SeparatingInputsMatchTheModel) {
+    SeparatingInputs in(0x1584f1);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    for (int n = 0; n < 1500; ++n) {
+        SCOPED_TRACE(testing::Message() << "case " << n);
+        View v = RandomView();
+        std::array<float, 3> q = {in.Ordinary(), in.Ordinary(), in.Ordinary() + 60};
+        if (n % 2 == 0) {
+            const auto [a, b] = in.CancellingDot(3);
+            for (int k = 0; k < 3; ++k) v.frame[k] = 0;
+            q = {a[0], a[1], a[2]};
+            const int axis = in.Index(3);
+            for (int k = 0; k < 3; ++k) v.frame[3 + 3 * axis + k] = b[k];
+        } else {
+            v.s236 = in.NearF32(0.0f);
+            v.s244 = in.NearF32(0.0f);
+            q[0] = 0;
+        }
+        ctx.fpu_control = uint16_t(0x037F | ((n % 4) << 10));
+        Project(v, q);
+        if (HasFailure()) break;
+    }
 }
 
 // The identity frame at the origin: view space is the point itself.
@@ -162,11 +141,11 @@ TEST_F(ProjectionTest, AClipValueOfPlusZeroIsInsideAndMinusZeroOutside) {
     View v = Straight();
     // R = z x s244 - x with x = 0: +0.0 for s244 = +0.0, -0.0 for s244 = -0.0.
     v.s244 = 0.0f;
-    Expect(Model(v, {0, 1, 2}, 0x37F), Project(v, {0, 1, 2}));
+    Project(v, {0, 1, 2});
     EXPECT_EQ(ReadGuestU32(kClipRight), 0u);
     EXPECT_EQ(ReadGuestU8(out + 12), 0);
     v.s244 = -0.0f;
-    Expect(Model(v, {0, 1, 2}, 0x37F), Project(v, {0, 1, 2}));
+    Project(v, {0, 1, 2});
     EXPECT_EQ(ReadGuestU32(kClipRight), 0x80000000u);
     EXPECT_EQ(ReadGuestU8(out + 12), kRightBit);
     // Each side on its own, then all four.
@@ -175,9 +154,7 @@ TEST_F(ProjectionTest, AClipValueOfPlusZeroIsInsideAndMinusZeroOutside) {
         {{0, 0, -2}, kLeftBit | kTopBit | kRightBit | kBottomBit}};
     for (const auto& [q, code] : rows) {
         v = Straight();
-        const uint32_t eax = Project(v, q);
-        EXPECT_EQ(eax, code);
-        Expect(Model(v, q, 0x37F), eax);
+        EXPECT_EQ(Project(v, q), code);
     }
 }
 
@@ -187,13 +164,13 @@ TEST_F(ProjectionTest, TheOutcodeTablesEntryForANonNegativeValueIsRead) {
     const uint32_t eax = Project(v, {0, 1, 2});
     EXPECT_EQ(eax, 0x41u);
     EXPECT_EQ(ReadGuestU8(out + 12), 0x41);
-    EXPECT_EQ(ReadWords(out + 16, 3), (std::vector<uint32_t>{0xA5A50010, 0xA5A50014, 0xA5A50018}));
+    EXPECT_EQ(ReadWords(out + 16, 3), (std::vector<uint32_t>{0xA5A50014, 0xA5A50018, 0xA5A5001C}));
 }
 
 TEST_F(ProjectionTest, DepthZeroAndScreenValuesOutOfRange) {
     View v = Straight();
     // z = 0: the factor over +0.0 is +inf (NaN for a factor of 0); the point is outside.
-    Expect(Model(v, {1, 1, 0}, 0x37F), Project(v, {1, 1, 0}));
+    Project(v, {1, 1, 0});
     EXPECT_EQ(ReadGuestU32(out + 28), 0x7F800000u);
     v.factor = 0.0f;
     Project(v, {1, 1, 0});
@@ -203,9 +180,7 @@ TEST_F(ProjectionTest, DepthZeroAndScreenValuesOutOfRange) {
     v.factor = 1e10f;
     v.s248 = 1.0f;
     for (float y : {1e-31f, 0.0f}) {
-        const uint32_t eax = Project(v, {0, y, 1e-30f});
-        ASSERT_EQ(eax, 0u);
-        Expect(Model(v, {0, y, 1e-30f}, 0x37F), eax);
+        ASSERT_EQ(Project(v, {0, y, 1e-30f}), 0u);
         EXPECT_EQ(ReadGuestU32(out + 24), 0x80000000u) << y;
     }
     EXPECT_TRUE(std::isnan(GetF(out + 20)));
@@ -229,9 +204,7 @@ TEST_F(ProjectionTest, TheRowUsesTheUnroundedScreenYUnderTheControlWord) {
         std::set<uint32_t> rows;
         for (uint16_t mode = 0; mode < 4; ++mode) {
             ctx.fpu_control = uint16_t(0x037F | (mode << 10));
-            const uint32_t eax = Project(v, {0, y, 2});
-            ASSERT_EQ(eax, 0u) << target;
-            Expect(Model(v, {0, y, 2}, ctx.fpu_control), eax);
+            ASSERT_EQ(Project(v, {0, y, 2}), 0u) << target;
             rows.insert(ReadGuestU32(out + 24));
             const double stored_row = RoundedBy(ctx.fpu_control, double(GetF(out + 20)) - kRowOffset);
             differs_from_stored += uint32_t(int32_t(stored_row)) != ReadGuestU32(out + 24);
@@ -245,24 +218,32 @@ TEST_F(ProjectionTest, TheRowUsesTheUnroundedScreenYUnderTheControlWord) {
 
 TEST_F(ProjectionTest, TheActorEntryHoldsTheLocationInTheFrameAndTheValues) {
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    const uint32_t frame = AllocData(48), actor = AllocData(700), entry = AllocData(32);
-    for (int n = 0; n < 200; ++n) {
+    SeparatingInputs in(0x158c71);
+    const uint32_t frame = AllocData(48), actor = AllocData(700), entry = AllocData(32) + 4;
+    for (int n = 0; n < 400; ++n) {
+        SCOPED_TRACE(testing::Message() << "case " << n);
         std::array<float, 12> f;
         for (float& x : f) x = u(rng) * 10.0f;
-        for (uint32_t k = 0; k < 12; ++k) SetF(frame + 4 * k, f[k]);
-        const std::array<float, 3> at = n == 0 ? std::array<float, 3>{f[0], f[1], f[2]}
-                                               : std::array<float, 3>{u(rng) * 90, u(rng) * 90, u(rng) * 90};
-        for (uint32_t k = 0; k < 3; ++k) SetF(actor + 620 + 4 * k, at[k]);
-        WriteWords(entry, {1, 2, 3, 4, 5, 6, 0xEEEE0018});
-        const uint32_t first = 0xF1000000 + n, second = 0x5E000000 + n;
-        EXPECT_EQ(CallThiscall(kActorEntry, entry, {frame, actor, first, second}), entry);
-        const double d[3] = {double(at[0]) - f[0], double(at[1]) - f[1], double(at[2]) - f[2]};
-        for (int k = 0; k < 3; ++k) {
-            const float* a = &f[3 + 3 * k];
-            EXPECT_EQ(ReadGuestU32(entry + 4 * k), Bits(R((a[0] * d[0] + a[1] * d[1]) + a[2] * d[2]))) << n;
+        std::array<float, 3> at = n == 0 ? std::array<float, 3>{f[0], f[1], f[2]}
+                                         : std::array<float, 3>{u(rng) * 90, u(rng) * 90, u(rng) * 90};
+        if (n % 2 == 1) {   // a location whose dot product with one axis cancels
+            const auto [a, b] = in.CancellingDot(3);
+            for (int k = 0; k < 3; ++k) {
+                f[k] = 0;
+                at[k] = a[k];
+                f[3 + 3 * in.Index(3) + k] = b[k];
+            }
         }
-        EXPECT_EQ(ReadWords(entry + 12, 4), (std::vector<uint32_t>{actor, first, second, 0xEEEE0018}));
+        for (uint32_t k = 0; k < 12; ++k) SetF(frame + 4 * k, f[k]);
+        for (uint32_t k = 0; k < 3; ++k) SetF(actor + 620 + 4 * k, at[k]);
+        WriteWords(entry - 4, {0xEEEE0000, 1, 2, 3, 4, 5, 6, 0xEEEE0018});
+        const uint32_t first = 0xF1000000 + n, second = 0x5E000000 + n;
+        const GuestSnapshot before = SnapshotGuest({{entry - 4, 32}, {frame, 48}, {actor + 616, 20}});
+        const ModelledCall want = models::ModelViewActorEntryConstruct(entry, frame, actor, first, second);
+        EXPECT_EQ(CallThiscall(kActorEntry, entry, {frame, actor, first, second}), *want.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
         if (n == 0) EXPECT_EQ(ReadWords(entry, 3), (std::vector<uint32_t>{0, 0, 0}));  // at the frame's origin
+        if (HasFailure()) break;
     }
 }
 
@@ -271,23 +252,6 @@ TEST_F(ProjectionTest, TheActorEntryHoldsTheLocationInTheFrameAndTheValues) {
 using Frame = std::array<float, 12>;
 using Plane = std::array<float, 4>;
 
-// Householder: v - 2 (v . n) n for the axes, o - 2 ((o . n) - w) n for the origin, with the
-// routine's sum orders; x subtracts the unrounded product, y and z their f32 products.
-Frame Mirrored(const Frame& f, const Plane& p) {
-    auto reflect = [&](int at, double dot, Frame& out) {
-        const double k = dot + dot;
-        out[at] = R(f[at] - p[0] * k);
-        out[at + 1] = R(f[at + 1] - double(R(p[1] * k)));
-        out[at + 2] = R(f[at + 2] - double(R(p[2] * k)));
-    };
-    auto prod = [&](int at, int i) { return double(f[at + i]) * p[i]; };
-    Frame out{};
-    reflect(9, (prod(9, 1) + prod(9, 0)) + prod(9, 2), out);
-    reflect(6, (prod(6, 2) + prod(6, 0)) + prod(6, 1), out);
-    reflect(3, (prod(3, 1) + prod(3, 2)) + prod(3, 0), out);
-    reflect(0, ((prod(0, 0) + prod(0, 1)) + prod(0, 2)) - p[3], out);
-    return out;
-}
 double Determinant(const Frame& f) {
     const float *x = &f[3], *y = &f[6], *z = &f[9];
     return x[0] * (double(y[1]) * z[2] - double(y[2]) * z[1]) - x[1] * (double(y[0]) * z[2] - double(y[2]) * z[0]) +
@@ -299,9 +263,9 @@ struct MirrorTest : HelpersTest {
     uint32_t frame = 0, plane = 0, out = 0;
     void SetUp() override {
         HelpersTest::SetUp();
-        frame = AllocData(48);
-        plane = AllocData(48);
-        out = AllocData(64);
+        frame = AllocData(56) + 4;
+        plane = AllocData(56) + 4;
+        out = AllocData(56) + 4;
     }
     void Put(uint32_t at, const float* v, int n) {
         for (int k = 0; k < n; ++k) SetF(at + 4 * k, v[k]);
@@ -311,10 +275,16 @@ struct MirrorTest : HelpersTest {
         for (int k = 0; k < 12; ++k) f[k] = GetF(at + 4 * k);
         return f;
     }
+    // The mirror against the model, with the frame, the plane and the output checked whole.
     uint32_t Mirror(const Frame& f, const Plane& p, uint32_t to) {
         Put(frame, f.data(), 12);
         Put(plane, p.data(), 4);
-        return CallThiscall(kMirror, frame, {to, plane});
+        const GuestSnapshot before = SnapshotGuest({{frame - 4, 56}, {plane - 4, 56}, {out - 4, 56}});
+        const ModelledCall want = models::ModelCoords48MirrorByPlane(frame, to, plane);
+        const uint32_t eax = CallThiscall(kMirror, frame, {to, plane});
+        EXPECT_EQ(eax, *want.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        return eax;
     }
     Frame RandomRotation() {
         std::normal_distribution<double> g;
@@ -339,16 +309,34 @@ struct MirrorTest : HelpersTest {
 
 TEST_F(MirrorTest, RandomFramesAndPlanesMatchTheReflectionBitForBit) {
     for (int n = 0; n < 3000; ++n) {
+        SCOPED_TRACE(testing::Message() << "case " << n);
         const Frame f = RandomRotation();
         const Plane p = RandomPlane();
-        WriteGuestU32(out + 48, 0x0B0E0030);
         EXPECT_EQ(Mirror(f, p, out), out);
-        const Frame m = Mirrored(f, p), got = Get(out);
-        for (int k = 0; k < 12; ++k) ASSERT_EQ(Bits(got[k]), Bits(m[k])) << "case " << n << " word " << k;
-        EXPECT_EQ(ReadGuestU32(out + 48), 0x0B0E0030u);
-        EXPECT_EQ(Get(frame), f);  // the input is read only
         // A reflection turns the handedness over.
-        EXPECT_NEAR(Determinant(got), -Determinant(f), 1e-4);
+        EXPECT_NEAR(Determinant(Get(out)), -Determinant(f), 1e-4);
+        if (HasFailure()) break;
+    }
+}
+
+// Axes and origins whose dot products with the normal have two large terms that cancel:
+// each axis's own order of the sum shows.
+TEST_F(MirrorTest, SeparatingInputsMatchTheModel) {
+    SeparatingInputs in(0x1588a1);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    for (int n = 0; n < 2000; ++n) {
+        SCOPED_TRACE(testing::Message() << "case " << n);
+        Frame f = RandomRotation();
+        Plane p = RandomPlane();
+        const auto [a, b] = in.CancellingDot(3);
+        const int at = 3 * in.Index(4);
+        for (int k = 0; k < 3; ++k) {
+            f[at + k] = a[k];
+            p[k] = b[k];
+        }
+        if (in.Coin()) p[3] = in.Ordinary();
+        Mirror(f, p, out);
+        if (HasFailure()) break;
     }
 }
 
@@ -371,8 +359,6 @@ TEST_F(MirrorTest, AnOriginInThePlaneStays) {
     EXPECT_EQ((std::array<float, 3>{got[9], got[10], got[11]}), (std::array<float, 3>{0, 0, -1}));
     // The plane 0.6 x + 0.8 y = 5 holds (3, 4, z).
     Mirror({3, 4, -7, 1, 0, 0, 0, 1, 0, 0, 0, 1}, {0.6f, 0.8f, 0, 5}, out);
-    const Frame m = Mirrored({3, 4, -7, 1, 0, 0, 0, 1, 0, 0, 0, 1}, {0.6f, 0.8f, 0, 5});
-    EXPECT_EQ(Get(out), m);
     EXPECT_NEAR(GetF(out), 3.0f, 1e-6);
     EXPECT_NEAR(GetF(out + 4), 4.0f, 1e-6);
     EXPECT_EQ(GetF(out + 8), -7.0f);
@@ -382,7 +368,8 @@ TEST_F(MirrorTest, TheResultMayOverwriteTheFrameOrThePlane) {
     for (int n = 0; n < 50; ++n) {
         const Frame f = RandomRotation();
         const Plane p = RandomPlane();
-        const Frame m = Mirrored(f, p);
+        EXPECT_EQ(Mirror(f, p, out), out);
+        const Frame m = Get(out);
         EXPECT_EQ(Mirror(f, p, frame), frame);
         EXPECT_EQ(Get(frame), m);
         EXPECT_EQ(Mirror(f, p, plane), plane);

@@ -1,11 +1,14 @@
-// The random value tables against the routine's rules evaluated here on scripted draws,
-// bit for bit: incremental steps (with the groups renewed and the wrap past 255), resets
-// for the first call, a step back and jumps of 16 or more, the clamp's bounds and NaN,
-// and the guard's name.
+// The random value tables against the model of their description on scripted draws, bit for
+// bit, with every word of the tables, the last step and the argument slot checked:
+// incremental steps (with the groups renewed and the wrap past 255), resets for the first
+// call, a step back and jumps of 16 or more, the clamp's bounds (and their f32 neighbours)
+// and NaN, and the guard's name.
 #include <array>
 #include <random>
 
 #include "helpers_fixture.h"
+#include "helpers_model.h"
+#include "support/separating_inputs.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace mesh_helpers_test;
@@ -19,34 +22,6 @@ struct Tables {
 
 // The step of a clock: the truncation toward zero of clock x D, its low 32 bits.
 uint32_t StepOf(float clock) { return static_cast<uint32_t>(static_cast<int64_t>(std::trunc(clock * kClockScale))); }
-
-// The routine's rules: fresh values drawn; the incremental update while the step moved
-// by 0 to 15 (in its low 28 bits) since a step other than 0, else a reset; the clamp.
-void Model(Tables& t, float clock, const std::vector<double>& draws, size_t& next) {
-    const uint32_t now = StepOf(clock);
-    for (float& f : t.fresh) f = R(draws[next++]);
-    const uint32_t e = t.last;
-    if (e != 0 && static_cast<uint32_t>((now - e) << 4) < 256) {
-        const uint32_t a = (e << 4) & 0xFF, b = (now << 4) & 0xFF, k = (now - e) & 0xFF;
-        for (uint32_t j = a; j != b; j = (j + 1) & 0xFF)
-            t.step[j] = R((double(t.fresh[j]) - t.smooth[j]) * kStepFactor);
-        uint32_t j = b;
-        do {
-            t.smooth[j] = R(double(t.smooth[j]) + double(t.step[j]) * k);
-            j = (j + 1) & 0xFF;
-        } while (j != a);
-    } else {
-        for (uint32_t i = 0; i < 256; ++i) {
-            t.smooth[i] = R(draws[next++]);
-            t.step[i] = R((double(t.fresh[i]) - t.smooth[i]) * kStepFactor);
-        }
-    }
-    for (float& s : t.smooth) {
-        if (s < kLow) s = kLow;
-        else if (!(s < kHigh)) s = kHigh;
-    }
-    t.last = now;
-}
 
 struct RandomTablesTest : HelpersTest {
     std::mt19937 rng{0x158230};
@@ -77,23 +52,27 @@ struct RandomTablesTest : HelpersTest {
         }
         WriteGuestU32(kLast, model.last);
     }
-    // One call of the routine and of the model on the same draws.
+    // One call of the routine and of the model on the same draws; `model` then holds the
+    // tables as the routine left them.
     void Run(float clock) {
         Script(512);
         frand_returns.clear();
-        CallStdcall(kRandomTables, {Bits(clock)});
+        const uint32_t clock_slot = kStackTop - 4;   // the call's argument
+        WriteGuestU32(clock_slot, Bits(clock));
         size_t used = 0;
-        Model(model, clock, draws, used);
+        const ModelledCall want =
+            models::ModelRandomTablesUpdate(clock_slot, [&] { return used < draws.size() ? draws[used++] : 0.0; });
+        const GuestSnapshot before = SnapshotGuest({{kStep - 4, kLast + 8 - kStep}, {0x25c6e0, 8}, {0x251b30, 4},
+                                                    {0x22a038, 4}, {0x22f1d4, 4}});
+        CallStdcall(kRandomTables, {Bits(clock)});
         EXPECT_EQ(next_draw, used);
-        Expect();
-    }
-    void Expect() {
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
         for (uint32_t i = 0; i < 256; ++i) {
-            ASSERT_EQ(ReadGuestU32(kFresh + 4 * i), Bits(model.fresh[i])) << "fresh " << i;
-            ASSERT_EQ(ReadGuestU32(kSmooth + 4 * i), Bits(model.smooth[i])) << "smooth " << i;
-            ASSERT_EQ(ReadGuestU32(kStep + 4 * i), Bits(model.step[i])) << "step " << i;
+            model.step[i] = GetF(kStep + 4 * i);
+            model.smooth[i] = GetF(kSmooth + 4 * i);
+            model.fresh[i] = GetF(kFresh + 4 * i);
         }
-        EXPECT_EQ(ReadGuestU32(kLast), model.last);
+        model.last = ReadGuestU32(kLast);
     }
 };
 
@@ -157,6 +136,33 @@ TEST_F(RandomTablesTest, TheEdgeCasesOfTheUpdate) {
                 EXPECT_EQ(Bits(model.smooth[i]), Bits(moved < kLow ? kLow : !(moved < kHigh) ? kHigh : moved));
             }
         }
+    }
+}
+
+// Values at the clamp's bounds and one or two f32 units either side of them, after steps of
+// 0 to 15 (ties at the compares), and steps whose product with k lies by a sum's boundary.
+TEST_F(RandomTablesTest, MatchesTheModelOnSeparatingInputs) {
+    SeparatingInputs in(0x158231);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    for (int n = 0; n < 60; ++n) {
+        SCOPED_TRACE(testing::Message() << "case " << n);
+        const uint32_t now = 0x40 + static_cast<uint32_t>(in.Index(0x1000)), k = static_cast<uint32_t>(in.Index(16));
+        Preset(now - k);
+        for (uint32_t i = 0; i < 256; ++i) {
+            if (in.Coin()) {
+                model.smooth[i] = in.NearF32(in.Coin() ? kLow : kHigh);
+                model.step[i] = in.Coin() ? 0.0f : in.NearF32(0.0f);
+            } else {
+                const float boundary = in.Between(kLow, kHigh);
+                const bool below = in.Coin();
+                const auto [a, b] = in.SumNear(boundary, below);
+                model.smooth[i] = a;
+                model.step[i] = k > 1 ? SeparatingInputs::StepF32(b / static_cast<float>(k), in.Index(3) - 1) : b;
+            }
+        }
+        Store();
+        Run(ClockOf(now));
+        if (HasFailure()) break;
     }
 }
 

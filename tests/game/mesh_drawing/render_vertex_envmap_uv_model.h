@@ -22,20 +22,33 @@ namespace models {
 // r = e - (2 (e . n)) n component by component; "turned by the three axes" as the dot
 // products of r with the frame's X axis (+112) and Y axis (+124), the frame's layout being
 // the CoordsFrame's (origin +100, axes +112, +124, +136).
+// Judged (not by the model's author): the routine's own description (point_reflection_uv,
+// guest 0x14f890) holds over the summary above and gives the rounding points: "N = the
+// point's position divided by its length (vector3_normal_unchecked ...)", which stores
+// "the vector times (f32 at 0x22f1d4 / its length)"; "R = (N.x − t × W.x, N.y − t × W.y,
+// N.z − t × W.z), the products t × W.x and t × W.y rounded to f32 first", R handed by
+// address to "vector3_transform_direction_by_coords48(scene record +100, R)", whose output
+// T is stored; "P.+104 = f32 0x24f358 × (f32 0x46b1bc × (f32 0x22f1d4 + T.x))". The
+// frames' sums stay x, y, z from the left, as the model read them.
 inline void RenderVertexEnvmapUv(ModelMemory& m, uint32_t vertex, uint32_t view) {
     const double px = m.D32(vertex + 0), py = m.D32(vertex + 4), pz = m.D32(vertex + 8);
-    const double inv = 1.0 / std::sqrt((px * px + py * py) + pz * pz);
-    const double ex = px * inv, ey = py * inv, ez = pz * inv;
+    const double k1 = m.D32(0x22f1d4), c = m.D32(0x24f358);
+    // vector3_normal_unchecked, as its own description gives it: "L = math_sqrt(f((t.x·t.x +
+    // t.y·t.y) + t.z·t.z)); R = c1 / L in double; R is stored once as a float local R' =
+    // f(R) ... r.x = f(t.x·R'), r.y = f(t.y·R'), r.z = f(t.z·R)".
+    const double inv = k1 / std::sqrt(static_cast<double>(F32((px * px + py * py) + pz * pz)));
+    const double inv_f = F32(inv);
+    const double ex = F32(px * inv_f), ey = F32(py * inv_f), ez = F32(pz * inv);
     const double nx = m.D32(vertex + 52), ny = m.D32(vertex + 56), nz = m.D32(vertex + 60);
-    const double k = 2.0 * ((ex * nx + ey * ny) + ez * nz);
-    const double rx = ex - k * nx, ry = ey - k * ny, rz = ez - k * nz;
+    const double k = 2.0 * ((nx * ex + ny * ey) + nz * ez);
+    const double rx = F32(ex - static_cast<double>(F32(k * nx))), ry = F32(ey - static_cast<double>(F32(k * ny))),
+                 rz = F32(ez - k * nz);
     const auto turned = [&](uint32_t axis) {
-        return (rx * m.D32(axis + 0) + ry * m.D32(axis + 4)) + rz * m.D32(axis + 8);
+        return static_cast<double>(F32((rx * m.D32(axis + 0) + ry * m.D32(axis + 4)) + rz * m.D32(axis + 8)));
     };
     const double tx = turned(view + 112), ty = turned(view + 124);
-    const double k1 = m.D32(0x22f1d4), c = m.D32(0x24f358);
-    m.WF32(vertex + 104, F32(((tx + k1) * m.D32(0x46b1bc)) * c));
-    m.WF32(vertex + 108, F32(((ty + k1) * m.D32(0x46b1b8)) * c));
+    m.WF32(vertex + 104, F32(c * (m.D32(0x46b1bc) * (k1 + tx))));
+    m.WF32(vertex + 108, F32(c * (m.D32(0x46b1b8) * (k1 + ty))));
 }
 
 inline ModelledCall ModelRenderVertexEnvmapUv(uint32_t vertex, uint32_t view) {

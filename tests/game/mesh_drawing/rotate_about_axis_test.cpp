@@ -1,7 +1,11 @@
-// The turn of a vector about an axis against Rodrigues' formula evaluated here at the
-// routine's rounding points (the axis products rounded to f32 as they are formed, each
-// component in double), on a sine table scaled so that no entry is an exact sine.
+// The turn of a vector about an axis against the model of its description (the axis
+// products rounded to f32 as they are formed, each component in double), on a sine table
+// scaled so that no entry is an exact sine, on random vectors and on the separating inputs:
+// components near 2^53 beside small ones, products one half-unit from an f32 boundary.
+// Each call may change only the result's three words.
 #include "drawing_fixture.h"
+#include "support/separating_inputs.h"
+#include "triangle_stage_model.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace drawing_fixture;
@@ -11,19 +15,10 @@ struct RotateAboutAxisTest : DrawingFixture {
     float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
     using V3 = std::array<float, 3>;
 
-    V3 Model(const V3& vec, uint32_t angle, const V3& axis) const {
-        const auto f32 = [](double x) { return static_cast<double>(static_cast<float>(x)); };
-        const double s = sine[(angle >> 2) & 0x3fff], c = sine[((angle + 0x4000) >> 2) & 0x3fff];
-        const double t = f32(static_cast<double>(kUnit) - c);
-        const double ax = axis[0], ay = axis[1], az = axis[2], vx = vec[0], vy = vec[1], vz = vec[2];
-        const double pxy = f32(ay * ax), pxz = f32(az * ax), qx = f32(s * ax), qy = f32(s * ay), qz = f32(s * az);
-        const double uyz = f32(t * (az * ay)), uxz = f32(t * pxz), uxy = f32(t * pxy);
-        return {F32(vx * (c + ax * ax * t) + vz * (uxz + qy) + vy * (uxy - qz)),
-                F32(vy * (c + ay * ay * t) + vz * (uyz - qx) + vx * (uxy + qz)),
-                F32(vz * (c + az * az * t) + vx * (uxz - qy) + vy * (uyz + qx))};
-    }
+    // A vector in its own block with a word of room either side.
     uint32_t Put(const V3& x) {
-        const uint32_t a = AllocData(16);
+        const uint32_t a = AllocData(20) + 4;
+        WriteWords(a - 4, {0xB0B0B0B0, 0, 0, 0, 0xB1B1B1B1});
         for (uint32_t k = 0; k < 3; ++k) WriteFloat(a + 4 * k, x[k]);
         return a;
     }
@@ -36,19 +31,24 @@ struct RotateAboutAxisTest : DrawingFixture {
         for (float& e : x) e = F32(e / l);
         return x;
     }
+    // One call against the model: the result's words and nothing else of the vectors, the
+    // table words it reads or the unit.
+    void CallAndCompare(uint32_t pv, uint32_t pr, uint32_t angle, uint32_t pa) {
+        const uint32_t s = kSineTable + 4 * ((angle >> 2) & 0x3fff),
+                       c = kSineTable + 4 * (((angle + 0x4000) >> 2) & 0x3fff);
+        const GuestSnapshot before =
+            SnapshotGuest({{pv - 4, 20}, {pa - 4, 20}, {pr - 4, 20}, {s, 4}, {c, 4}, {0x22f1d4, 4}});
+        const ModelledCall want = models::ModelVector3RotateAboutAxis(pv, pr, angle, pa);
+        EXPECT_EQ(CallThiscall(kRotateAboutAxis, pv, {pr, angle, pa}), *want.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+    }
     // Runs the routine with R apart, R = V and R = A, each against the model.
     void Check(const V3& vec, uint32_t angle, const V3& axis) {
-        const V3 want = Model(vec, angle, axis);
         const uint32_t pv = Put(vec), pa = Put(axis), pr = Put({9, 9, 9});
-        EXPECT_EQ(CallThiscall(kRotateAboutAxis, pv, {pr, angle, pa}), pr);
-        EXPECT_EQ(Get(pr), want);
-        EXPECT_EQ(Get(pv), vec);
-        EXPECT_EQ(Get(pa), axis);
-        EXPECT_EQ(CallThiscall(kRotateAboutAxis, pv, {pv, angle, pa}), pv);
-        EXPECT_EQ(Get(pv), want) << "R is V";
+        CallAndCompare(pv, pr, angle, pa);
+        CallAndCompare(pv, pv, angle, pa);
         const uint32_t pv2 = Put(vec);
-        EXPECT_EQ(CallThiscall(kRotateAboutAxis, pv2, {pa, angle, pa}), pa);
-        EXPECT_EQ(Get(pa), want) << "R is A";
+        CallAndCompare(pv2, pa, angle, pa);
     }
 };
 
@@ -59,6 +59,31 @@ TEST_F(RotateAboutAxisTest, MatchesTheModel) {
         V3 axis = RandomUnit();
         if (i % 5 == 0)   // an axis not of unit length is used as it is
             for (float& e : axis) e *= Uniform(0.2f, 3);
+        Check(vec, rng(), axis);
+        if (HasFailure()) break;
+    }
+}
+
+// Large components beside small ones, in the vector or the axis, and axis products within
+// half an f32 unit of a boundary: a moved rounding or a reordered sum shows in the result.
+TEST_F(RotateAboutAxisTest, MatchesTheModelOnSeparatingInputs) {
+    SeparatingInputs in(0x155651);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    for (int i = 0; i < 1500; ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        V3 vec = {in.Ordinary(), in.Ordinary(), in.Ordinary()}, axis = RandomUnit();
+        if (i % 3 == 0) {
+            vec = in.LargeBesideSmall();
+        } else if (i % 3 == 1) {
+            const float boundary = in.Ordinary(-2, 2);
+            const bool below = in.Coin();
+            const auto [a, b] = in.ProductNear(boundary, below);
+            const int k = in.Index(3);
+            axis[k] = a;
+            axis[(k + 1 + in.Index(2)) % 3] = b;
+        } else {
+            axis = in.LargeBesideSmall();
+        }
         Check(vec, rng(), axis);
         if (HasFailure()) break;
     }

@@ -377,7 +377,10 @@ inline void TriangleTessellateDraw(ModelMemory& m, const TessellateArgs& a, cons
                 ((m.D32(v + 8) * m.D32(view + 44) + m.D32(v + 4) * m.D32(view + 40)) + m.D32(v) * m.D32(view + 36)) - w;
             m.WF32(kDistances + 4 * i, F32(d));
             // Open reading: "at least one distance is below zero": the distance as stored (f32).
-            if (m.D32(kDistances + 4 * i) < zero) below = true;
+            // Judged (not by the model's author): the description does not say the guest
+            // reloads the word it wrote, so the compare takes the distance as computed, the
+            // x87's unrounded value (the tree's convention for a stored f32 not read back).
+            if (d < zero) below = true;
         }
         if (below) {
             count = static_cast<int32_t>(RenderPolyClipPlane(m, view, 0x46bbf0, list, count, callees.refill));

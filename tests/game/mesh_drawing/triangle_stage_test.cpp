@@ -1,13 +1,17 @@
-// The triangle stage against a model of its steps written here: the
-// corner set-up, the edge measure and split mask, the midpoints (average, summed and
-// normalised normal, lit colour, bulge, outcode, projection) and the rows of each mask; the
-// trivial reject, the two-sided winding, the four side planes and the view frame's plane
-// through a Sutherland-Hodgman model, the clamp of the screen coordinates by their bit
-// patterns and the draw. The projection, outcode, reflection, lighting and render
-// interface are recording fakes whose formulas the model uses too.
+// The triangle stage against the model of its description: the corner set-up, the edge
+// measure and split mask, the midpoints (average, summed and normalised normal, lit colour,
+// bulge, outcode, projection) and the rows of each mask; the trivial reject, the two-sided
+// winding, the four side planes and the view frame's plane, the clamp of the screen
+// coordinates by their bit patterns and the draw. The projection, outcode and reflection
+// are recording fakes that follow their own descriptions (they run those models); the
+// lighting and the render interface record. Each case compares the midpoints as lit and
+// every drawn vertex with the model's, and checks every word it set up that the routine
+// leaves alone (corners, array, the clip scratch, the memory stack's records, the view).
 #include <deque>
 
 #include "drawing_fixture.h"
+#include "support/separating_inputs.h"
+#include "triangle_stage_model.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace drawing_fixture;
@@ -15,185 +19,83 @@ using namespace drawing_fixture;
 constexpr uint32_t kStageEnd = 0x150efa;   // the guard funclets follow the routine
 constexpr uint32_t kEnvironmentMapped = 0x10, kTwoSided = 0x100, kNoSubdivision = 0x4000, kPlainColour = 0x400000;
 
-// A vertex of the model, and what the comparison may look at: a corner is defined whole; a
-// midpoint but for the words its frame record leaves (+32 .. +48, +112, +116, the bytes
-// after the outcode); a clip vertex only in its combined and screen fields.
-struct ModelVertex {
-    Vertex v;
-    enum Kind { kCorner, kMidpoint, kMade } kind = kCorner;
-};
-
 struct TriangleStageTest : DrawingFixture {
     std::mt19937 rng{0x150660};
     float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
 
     void SetUp() override {
         DrawingFixture::SetUp();
-        corners = AllocData(3 * 120);
-        array = AllocData(32);
+        corners = AllocData(3 * 120 + 8) + 4;
+        array = AllocData(32) + 4;
         texture_info = AllocData(152);
     }
 
-    // ---- the model ----
+    // A vertex as the model holds it at a call: its words and which of them it knows.
+    struct ModelVertexState {
+        uint32_t address;
+        std::array<uint32_t, 30> w{};
+        std::array<bool, 30> known{};
+    };
+    static ModelVertexState StateOf(const models::ModelMemory& m, uint32_t a) {
+        ModelVertexState v{a, {}, {}};
+        for (uint32_t k = 0; k < 30; ++k) {
+            v.w[k] = m.U32(a + 4 * k);
+            v.known[k] = m.Known(a + 4 * k, 4);
+        }
+        return v;
+    }
     struct ModelDraw {
         uint32_t slot;
-        std::vector<ModelVertex*> list;
-        std::vector<ModelVertex> snapshot;
+        std::vector<uint32_t> args;
+        std::vector<ModelVertexState> vertices;
     };
-    std::deque<ModelVertex> store;   // every midpoint and clip vertex the model makes
     std::vector<ModelDraw> model_draws;
-    std::vector<Vertex> model_lit;   // each midpoint as the lighting sees it, in the order lit
-    int model_midpoints = 0;
+    std::vector<ModelVertexState> model_lit;   // each midpoint as the lighting sees it, in the order lit
+
+    // The callees as the model sees them: the lighting fake's buffer and lit colour, the
+    // draws recorded, the clip records from the fake's chunks.
+    models::TessellateCallees Callees(uint32_t flags) {
+        models::TessellateCallees c;
+        c.refill = ModelRefill();
+        c.virtual_call = [this, flags](models::ModelMemory& m, uint32_t object, uint32_t slot,
+                                       const std::vector<uint32_t>& args) -> uint32_t {
+            if (object == ReadGuestU32(kLightingGlobal) && slot == 36) {
+                model_lit.push_back(StateOf(m, args[1]));
+                for (uint32_t k = 0; k < 4; ++k) m.W32(args[0] + 4 * k, 0x7FC0DEAD);
+                Vertex p;
+                for (uint32_t k = 0; k < 30; ++k) p.w[k] = m.U32(args[1] + 4 * k);
+                const std::array<float, 4> lit = Lit(p, args[2]);
+                for (uint32_t k = 0; k < 4; ++k) m.WF32(lit_area + 4 * k, lit[k]);
+                EXPECT_EQ(args[2], flags);
+                return lit_area;
+            }
+            EXPECT_EQ(object, render);
+            ModelDraw d{slot, args, {}};
+            const uint32_t list = slot == 132 ? args[2] : args[1], count = slot == 132 ? args[3] : args[2];
+            for (uint32_t i = 0; i < count; ++i) d.vertices.push_back(StateOf(m, m.U32(list + 4 * i)));
+            model_draws.push_back(d);
+            return 0;
+        };
+        return c;
+    }
+
+    // The split mask of the top call, from the midpoints it lit first: entry 3 + M of the
+    // caller's array points at the record of edge M.
+    uint32_t TopMask() const {
+        uint32_t mask = 0;
+        for (const LightCall& l : light_calls)
+            for (uint32_t m = 0; m < 3; ++m)
+                if (l.vertex == ReadGuestU32(array + 12 + 4 * m))
+                    mask |= 1u << m;
+        return mask;
+    }
     std::array<int, 8> top_masks{};
 
-    float Measure(const Vertex& b, const Vertex& a) const {
-        const double dx = static_cast<double>(a.F(0)) - b.F(0), dy = static_cast<double>(a.F(4)) - b.F(4),
-                     dz = static_cast<double>(a.F(8)) - b.F(8);
-        const double bx = b.F(kNormal), by = b.F(kNormal + 4), bz = b.F(kNormal + 8);
-        const double ax = a.F(kNormal), ay = a.F(kNormal + 4), az = a.F(kNormal + 8);
-        const double cx = by * az - bz * ay, cy = bz * ax - bx * az, cz = bx * ay - by * ax;
-        const double product = (cx * cx + cy * cy + cz * cz) * (dx * dx + dy * dy + dz * dz);
-        return FromBits(FastSqrtBits(Bits(F32(product))));
+    static void ExpectKnownWords(const Vertex& got, const ModelVertexState& want) {
+        for (uint32_t k = 0; k < 30; ++k)
+            if (want.known[k]) EXPECT_EQ(got.w[k], want.w[k]) << "word " << k;
     }
 
-    void Stage(std::array<ModelVertex*, 6> e, uint32_t flags, int32_t depth, uint32_t alternate, bool texture,
-               bool top = false) {
-        if (!texture && alternate == 0) return;
-        if (flags & kEnvironmentMapped)
-            for (int i = 0; i < 3; ++i) Reflect(e[i]->v);
-        if (flags & kPlainColour) {
-            for (int i = 0; i < 3; ++i) {
-                for (int k = 0; k < 3; ++k) e[i]->v.Set(kColour + 4 * k, kUnit);
-                e[i]->v.Set(kColour + 12, kZeroF32);
-            }
-        }
-        uint32_t mask = 0;
-        std::array<float, 3> blend{};
-        if (depth < 3 && (flags & kNoSubdivision) == 0 && alternate == 0) {
-            for (int m : {2, 0, 1}) {
-                const Vertex& b = e[m]->v;
-                const Vertex& a = e[(m + 1) % 3]->v;
-                const double s = Measure(b, a);
-                double z = static_cast<double>(a.F(8)) + b.F(8);
-                if (z <= kUnit) z = kUnit;
-                double measure = v.width / z * s * kEdgeScaleA * kEdgeScaleB - kUnit;
-                if (!(measure <= kUnit)) measure = kUnit;
-                blend[m] = F32(measure);
-                if (blend[m] > kZero) mask |= 1u << m;
-            }
-        }
-        if (top) ++top_masks[mask];
-        if (mask != 0) {
-            std::array<ModelVertex*, 3> mids;
-            for (int m = 0; m < 3; ++m) {
-                store.push_back({{}, ModelVertex::kMidpoint});
-                mids[m] = &store.back();
-                e[3 + m] = mids[m];
-            }
-            for (int m : {2, 0, 1}) {
-                if ((mask & (1u << m)) == 0) continue;
-                const Vertex& b = e[m]->v;
-                const Vertex& a = e[(m + 1) % 3]->v;
-                Vertex& mid = mids[m]->v;
-                for (uint32_t f : kCombined)
-                    mid.Set(f, F32(static_cast<double>(F32(static_cast<double>(b.F(f)) + a.F(f))) * 0.5));
-                for (uint32_t k = 0; k < 16; k += 4)
-                    mid.Set(kNormal + k, F32(static_cast<double>(a.F(kNormal + k)) + b.F(kNormal + k)));
-                const double nx = mid.F(kNormal), ny = mid.F(kNormal + 4), nz = mid.F(kNormal + 8);
-                const double r = FastRsqrt(Bits(F32(nx * nx + ny * ny + nz * nz)));
-                for (uint32_t k = 0; k < 12; k += 4) mid.Set(kNormal + k, F32(mid.F(kNormal + k) * r));
-                model_lit.push_back(mid);
-                const std::array<float, 4> lit = Lit(mid, flags);
-                for (uint32_t k = 0; k < 4; ++k) {
-                    const double c = mid.F(kColour + 4 * k);
-                    mid.Set(kColour + 4 * k, F32(c + blend[m] * (lit[k] - c)));
-                }
-                const double s = Measure(a, b), scale = static_cast<double>(kBulge) * blend[m];
-                for (uint32_t k = 0; k < 12; k += 4)
-                    mid.Set(k, F32(mid.F(k) + scale * mid.F(kNormal + k) * s));
-                mid.SetOutcode(Outcode(mid));
-                Project(mid);
-                ++model_midpoints;
-            }
-            for (uint32_t k = 0; k < 4; ++k) {
-                const uint32_t row = kRowTable + 48 * mask + 12 * k;
-                if (ReadGuestU32(row) == 9) break;
-                std::array<ModelVertex*, 6> child{};
-                for (uint32_t i = 0; i < 3; ++i) child[i] = e[ReadGuestU32(row + 4 * i)];
-                Stage(child, flags, depth + 1, alternate, texture);
-            }
-            return;
-        }
-
-        if ((e[0]->v.Outcode() & e[1]->v.Outcode() & e[2]->v.Outcode()) != 0) return;
-        if (flags & kTwoSided) {
-            const Vertex &p0 = e[0]->v, &p1 = e[1]->v, &p2 = e[2]->v;
-            const double cx = static_cast<double>(p1.F(4)) * p2.F(8) - static_cast<double>(p1.F(8)) * p2.F(4);
-            const double cy = static_cast<double>(p1.F(8)) * p2.F(0) - static_cast<double>(p1.F(0)) * p2.F(8);
-            const double cz = static_cast<double>(p1.F(0)) * p2.F(4) - static_cast<double>(p1.F(4)) * p2.F(0);
-            if (p0.F(0) * cx + p0.F(4) * cy + p0.F(8) * cz <= kZero) std::swap(e[0], e[2]);
-        }
-        const uint32_t outside = e[0]->v.Outcode() | e[1]->v.Outcode() | e[2]->v.Outcode();
-        std::vector<ModelVertex*> list = {e[0], e[1], e[2]};
-        const auto side = [this](int stage, const Vertex& p) {
-            const double x = p.F(0), y = p.F(4), z = p.F(8);
-            switch (stage) {
-                case 0: return F32(x + z * v.slopes[0]);
-                case 1: return F32(z * v.slopes[2] - x);
-                case 2: return F32(y + z * v.slopes[1]);
-                default: return F32(z * v.slopes[3] - y);
-            }
-        };
-        for (int stage = 0; stage < 4; ++stage) {
-            if ((outside & (0x04u << stage)) == 0) continue;
-            std::vector<float> d;
-            for (ModelVertex* p : list) d.push_back(side(stage, p->v));
-            list = Clip(list, d);
-            if (list.empty()) return;
-        }
-        if (static_cast<double>(v.plane[3]) != kZero) {
-            std::vector<float> d;
-            bool behind = false;
-            for (ModelVertex* p : list) {
-                const double x = p->v.F(0), y = p->v.F(4), z = p->v.F(8);
-                // written as f32; tested unrounded
-                const double distance = (z * v.plane[2] + y * v.plane[1]) + x * v.plane[0] - v.plane[3];
-                d.push_back(F32(distance));
-                behind = behind || distance < kZero;
-            }
-            if (behind) list = Clip(list, d);
-            if (list.empty()) return;
-        }
-        for (ModelVertex* p : list) {
-            ClampBits(&p->v.w[4], Bits(v.width));
-            ClampBits(&p->v.w[5], Bits(v.height));
-        }
-        ModelDraw draw{alternate == 0 ? 132u : 136u, list, {}};
-        for (ModelVertex* p : list) draw.snapshot.push_back(*p);
-        model_draws.push_back(draw);
-    }
-    static void ClampBits(uint32_t* w, uint32_t limit) {
-        if (static_cast<int32_t>(*w) < 0) {
-            *w = 0;
-        } else if (*w > limit) {
-            *w = limit;
-        }
-    }
-    std::vector<ModelVertex*> Clip(const std::vector<ModelVertex*>& in, const std::vector<float>& d) {
-        std::vector<ModelVertex*> out;
-        const size_t n = in.size();
-        for (size_t prev = n - 1, j = 0; j < n; prev = j++) {
-            if (d[prev] >= kZero && out.size() < 8) out.push_back(in[prev]);
-            if (static_cast<double>(d[prev]) * d[j] < kZero && out.size() < 8) {
-                const float t = F32(static_cast<double>(d[prev]) / (static_cast<double>(d[prev]) - d[j]));
-                store.push_back({MadeVertex(in[prev]->v, in[j]->v, t), ModelVertex::kMade});
-                out.push_back(&store.back());
-            }
-        }
-        return out;
-    }
-
-    // ---- running both ----
     uint32_t corners = 0, array = 0, texture_info = 0;
 
     // A corner in a box; its unit normal (0, 0, -1) bent by up to `bend` in each component.
@@ -211,55 +113,57 @@ struct TriangleStageTest : DrawingFixture {
         return p;
     }
 
-    // Writes the corners, runs the routine and the model on them, and compares the draws
-    // and the corners afterwards.
+    // Writes the corners, runs the model and then the routine on them, and compares the
+    // midpoints lit, the draws, and every word the case set up.
     void RunAndCompare(std::array<Vertex, 3> c, uint32_t flags, uint32_t depth, uint32_t alternate, bool texture) {
         for (uint32_t i = 0; i < 3; ++i) WriteVertex(corners + 120 * i, c[i]);
-        WriteWords(array, {corners, corners + 120, corners + 240, 0xA1A1A1A1, 0xA2A2A2A2, 0xA3A3A3A3});
+        WriteWords(array - 4, {0xA0A0A0A0, corners, corners + 120, corners + 240, 0xA1A1A1A1, 0xA2A2A2A2, 0xA3A3A3A3,
+                               0xA4A4A4A4});
         WriteWords(kGlobalStack, {stack_area, stack_area + 0x100000});
         ClearCalls();
-        CallCdecl(kTriangleStage, {view, texture ? texture_info : 0, 0xE7E7E7E7, array, flags, depth, alternate});
-
-        store.clear();
         model_draws.clear();
         model_lit.clear();
-        model_midpoints = 0;
-        std::array<ModelVertex, 3> model_corners;
-        for (int i = 0; i < 3; ++i) model_corners[i] = {c[i], ModelVertex::kCorner};
-        Stage({&model_corners[0], &model_corners[1], &model_corners[2], nullptr, nullptr, nullptr}, flags,
-              static_cast<int32_t>(depth), alternate, texture, true);
+        const GuestSnapshot before =
+            SnapshotGuest({{corners - 4, 3 * 120 + 8}, {array - 4, 32}, {kDistances - 4, 40}, {kPlaneList, 5 * 32 + 4},
+                           {kSideDistances, 16}, {lit_area, 16}, {kGlobalStack, 16}, {stack_area, 0x8000},
+                           {view, 256}, {texture_info, 152}});
+        const models::TessellateArgs args{view, texture ? texture_info : 0, 0xE7E7E7E7, array, flags,
+                                          static_cast<int32_t>(depth), alternate};
+        const ModelledCall want = models::ModelTriangleTessellateDraw(args, Callees(flags));
+        CallCdecl(kTriangleStage, {view, texture ? texture_info : 0, 0xE7E7E7E7, array, flags, depth, alternate});
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        ++top_masks[TopMask()];
 
-        ASSERT_EQ(light_calls.size(), static_cast<size_t>(model_midpoints));
-        // The midpoints lit in the order of the edges (2, 0, 1) at each level, depth first,
-        // each with its averaged fields and its normalised normal.
+        // The midpoints lit in the order of the edges (2, 0, 1) at each level, depth first.
+        ASSERT_EQ(light_calls.size(), model_lit.size());
         for (size_t k = 0; k < light_calls.size(); ++k) {
-            for (uint32_t f : kCombined)
-                EXPECT_EQ(light_calls[k].state.w[f / 4], model_lit[k].w[f / 4]) << "lit midpoint " << k << " +" << f;
-            for (uint32_t f = kNormal; f < kNormal + 16; f += 4)
-                EXPECT_EQ(light_calls[k].state.w[f / 4], model_lit[k].w[f / 4]) << "lit midpoint " << k << " +" << f;
+            SCOPED_TRACE(testing::Message() << "lit midpoint " << k);
+            ExpectKnownWords(light_calls[k].state, model_lit[k]);
         }
-        EXPECT_EQ(outcode_calls.size(), static_cast<size_t>(model_midpoints));
+        EXPECT_EQ(outcode_calls.size(), model_lit.size());
         ASSERT_EQ(draws.size(), model_draws.size());
         for (size_t k = 0; k < draws.size(); ++k) {
             SCOPED_TRACE(testing::Message() << "draw " << k);
             const DrawCall& got = draws[k];
-            const ModelDraw& want = model_draws[k];
-            EXPECT_EQ(got.slot, want.slot);
+            const ModelDraw& m = model_draws[k];
+            EXPECT_EQ(got.slot, m.slot);
             EXPECT_EQ(got.view, view);
             EXPECT_EQ(got.flags, flags);
             if (got.slot == 132) {
                 EXPECT_EQ(got.texture_info, texture_info);
                 EXPECT_EQ(got.extra, 0xE7E7E7E7u);
             }
+            const uint32_t list = m.slot == 132 ? m.args[2] : m.args[1];
+            if (!models::ModelMemory::InFrame(list)) EXPECT_EQ(got.list, list);
             EXPECT_GT(got.return_address, kTriangleStage);
             EXPECT_LT(got.return_address, kStageEnd);
-            ASSERT_EQ(got.count, want.snapshot.size());
-            for (size_t i = 0; i < got.count; ++i) ExpectVertex(got.vertices[i], want.snapshot[i], i);
-        }
-        // The caller's corners: set-up, clamp and all.
-        for (uint32_t i = 0; i < 3; ++i) {
-            SCOPED_TRACE(testing::Message() << "corner " << i);
-            EXPECT_EQ(ReadVertex(corners + 120 * i).w, model_corners[i].v.w);
+            ASSERT_EQ(got.count, m.vertices.size());
+            for (size_t i = 0; i < got.count; ++i) {
+                SCOPED_TRACE(testing::Message() << "vertex " << i);
+                if (!models::ModelMemory::InFrame(m.vertices[i].address))
+                    EXPECT_EQ(got.pointers[i], m.vertices[i].address);
+                ExpectKnownWords(got.vertices[i], m.vertices[i]);
+            }
         }
         ExpectReturnsWithin(outcode_calls, kTriangleStage, kStageEnd);
         // Each midpoint gets its outcode before its projection.
@@ -273,19 +177,6 @@ struct TriangleStageTest : DrawingFixture {
             EXPECT_GT(l.return_address, kTriangleStage);
             EXPECT_LT(l.return_address, kStageEnd);
             EXPECT_EQ(l.flags, flags);
-        }
-    }
-    void ExpectVertex(const Vertex& got, const ModelVertex& want, size_t i) {
-        for (uint32_t k = 0; k < 30; ++k) {
-            bool compare = true;
-            if (want.kind == ModelVertex::kMidpoint) compare = !(k >= 8 && k <= 12) && k < 28;
-            if (want.kind == ModelVertex::kMade)
-                compare = (k >= 4 && k <= 7) || std::find(kCombined.begin(), kCombined.end(), 4 * k) != kCombined.end();
-            if (k == 3 && want.kind != ModelVertex::kCorner) {
-                if (want.kind == ModelVertex::kMidpoint) EXPECT_EQ(got.Outcode(), want.v.Outcode()) << "vertex " << i;
-                continue;
-            }
-            if (compare) EXPECT_EQ(got.w[k], want.v.w[k]) << "vertex " << i << " word " << k;
         }
     }
 };
@@ -338,6 +229,52 @@ TEST_F(TriangleStageTest, ClipAndDrawMatchesTheModel) {
         if (HasFailure()) break;
     }
     for (int s = 0; s < 6; ++s) EXPECT_GT(last_stage[s], 0) << "drawn from list " << s;
+}
+
+// The separating inputs: depth sums half an f32 unit either side of the unit (measured as
+// the unit or not), windings whose dot product has two large terms that cancel, and view
+// frame distances at the zero constant's neighbours.
+TEST_F(TriangleStageTest, MatchesTheModelOnSeparatingInputs) {
+    SeparatingInputs in(0x150661);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        v.plane[3] = static_cast<float>(kZero);
+        std::array<Vertex, 3> c = {RandomCorner(0.3f, 0.7f, 0.5f, 1), RandomCorner(0.3f, 0.7f, 0.5f, 1),
+                                   RandomCorner(0.3f, 0.7f, 0.5f, 1)};
+        uint32_t flags = 0;
+        switch (i % 3) {
+            case 0: {   // z(A) + z(B) next to the unit, for one edge
+                const auto [za, zb] = in.SumNear(kUnit, in.Coin());
+                const int m = in.Index(3);
+                c[m].Set(8, za);
+                c[(m + 1) % 3].Set(8, zb);
+                break;
+            }
+            case 1: {   // p0 . (p1 x p2) with cancelling terms: corner 0 against a cross product
+                const auto [a, b] = in.CancellingDot(3);
+                for (uint32_t k = 0; k < 3; ++k) c[0].Set(4 * k, a[k]);
+                c[1].Set(0, 0), c[1].Set(4, 0), c[1].Set(8, 1);
+                c[2].Set(0, b[1]), c[2].Set(4, -b[0]), c[2].Set(8, 0);   // p1 x p2 = (b0, b1, 0)
+                if (in.Coin()) c[1].Set(8, in.NearF32(1.0f));
+                flags = kTwoSided | kNoSubdivision;
+                break;
+            }
+            default: {   // a distance to the view frame's plane at the zero constant's neighbours
+                v.plane[0] = 0, v.plane[1] = 0, v.plane[2] = 1, v.plane[3] = 2;
+                c[in.Index(3)].Set(8, in.NearF32(F32(2 + kZero)));
+                flags = kNoSubdivision;
+                break;
+            }
+        }
+        WriteViewFields();
+        for (Vertex& p : c) {
+            p.w[3] &= 0xFFFFFF00u;
+            Project(p);
+        }
+        RunAndCompare(c, flags | (in.Coin() ? kPlainColour : 0), 0, 0, true);
+        if (HasFailure()) break;
+    }
 }
 
 // Straight to drawing however curved: depth 3, flag 0x4000, or the alternate draw (slot 136,
@@ -432,7 +369,7 @@ TEST_F(TriangleStageTest, OneEdgeSplit) {
     for (const DrawCall& d : draws) {
         for (const Vertex& p : d.vertices) {
             EXPECT_EQ(p.F(kColour), kUnit);
-            EXPECT_EQ(p.F(kColour + 12), kZeroF32);
+            EXPECT_EQ(p.w[(kColour + 12) / 4], 0u);   // +0.0
         }
     }
 }

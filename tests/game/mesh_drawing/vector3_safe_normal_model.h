@@ -12,11 +12,16 @@ namespace models {
 // 0x2311d8, eax = 0 and the vector stays; otherwise the vector is multiplied in place by
 // 1.0 / sqrt(that sum) (each component stored as f32) and eax = 1.
 // Open reading: the sum is taken x, y, z from the left and 1.0 is a plain 1.0.
+// Judged (not by the model's author): the routine's own description holds over the summary
+// above: "s = x·x + y·y + z·z (x first, then y, then z added), kept unrounded for the test
+// and also stored as an f32 into a local"; "When s is smaller, or the comparison is
+// unordered (s is NaN), return eax = 0"; "call math_sqrt with the f32-rounded s ...; k = (f32
+// at guest 0x22f1d4) ÷ the square root".
 inline uint32_t Vector3SafeNormal(ModelMemory& m, uint32_t v) {
     const double x = m.D32(v), y = m.D32(v + 4), z = m.D32(v + 8);
     const double sum = (x * x + y * y) + z * z;
-    if (sum < m.F64(0x2311d8)) return 0;
-    const double s = 1.0 / std::sqrt(sum);
+    if (!(sum >= m.F64(0x2311d8))) return 0;
+    const double s = m.D32(0x22f1d4) / std::sqrt(static_cast<double>(F32(sum)));
     m.WF32(v + 0, F32(x * s));
     m.WF32(v + 4, F32(y * s));
     m.WF32(v + 8, F32(z * s));

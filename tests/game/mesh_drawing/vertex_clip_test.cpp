@@ -1,9 +1,12 @@
-// The vertex operators against f32 arithmetic on seeded random vertices, and both plane
-// clippers against a Sutherland-Hodgman model on random convex polygons and planes: every
-// field of a new vertex interpolated with the one t (rounded to f32 and worked field by
-// field in f32 for the 120-byte vertex, kept in double for the 52-byte one), with the
-// edges where the clippers differ: the last vertex first, a vertex on the plane, -0.0.
+// The vertex operators and both plane clippers against the models of their descriptions,
+// on seeded random vertices, random convex polygons and planes, and the separating inputs
+// (distances one f32 unit either side of 0, fields whose sums and products lie half a unit
+// from an f32 boundary), with the edges where the clippers differ: the last vertex first, a
+// vertex on the plane, -0.0. Every case also checks the words the routine leaves alone:
+// the records, the lists with a word past each end, the distances and the memory stack.
 #include "drawing_fixture.h"
+#include "support/separating_inputs.h"
+#include "triangle_stage_model.h"
 
 namespace TW_TEST_FILE_ID {
 using namespace drawing_fixture;
@@ -67,29 +70,8 @@ struct VertexClipTest : DrawingFixture {
         return d;
     }
 
-    // One entry of a clipped polygon: an input vertex kept, or a vertex made on an edge.
-    struct ModelEntry {
-        int kept;    // the input's index, or -1
-        Vertex made;
-        int from;    // the made vertex's edge start
-    };
-    // Sutherland-Hodgman over the 120-byte vertex: inside from the zero constant on, a
-    // crossing where the product of the distances is below it; t rounded to f32, the new
-    // vertex from + (to - from) x t field by field in f32, then projected.
-    std::vector<ModelEntry> ClipModel(const std::vector<Vertex>& in, const std::vector<float>& d, double zero) {
-        std::vector<ModelEntry> out;
-        const int n = static_cast<int>(in.size());
-        for (int prev = n - 1, j = 0; j < n; prev = j++) {
-            if (d[prev] >= zero && out.size() < 8) out.push_back({prev, {}, -1});
-            if (static_cast<double>(d[prev]) * d[j] < zero && out.size() < 8) {
-                const float t = F32(static_cast<double>(d[prev]) / (static_cast<double>(d[prev]) - d[j]));
-                out.push_back({-1, MadeVertex(in[prev], in[j], t), prev});
-            }
-        }
-        return out;
-    }
-    // Writes the polygon and its distances, runs the clipper into `output`, compares with
-    // the model; returns the count.
+    // Writes the polygon and its distances, runs the clipper into `output` (which has a word
+    // of room after its eight pointers), compares with the model; returns the count.
     uint32_t ClipAndCompare(const std::vector<Vertex>& polygon, const std::vector<float>& d, uint32_t output) {
         Scratch();
         std::vector<uint32_t> input;
@@ -104,55 +86,54 @@ struct VertexClipTest : DrawingFixture {
         }
         ClearCalls();
         const uint32_t top = ReadGuestU32(kGlobalStack);
+        const GuestSnapshot before = SnapshotGuest({{scratch_vertices, 16 * 120}, {list, 64}, {output - 4, 40},
+                                                    {kDistances - 4, 40}, {kGlobalStack, 16},
+                                                    {(top & ~7u) - 8, 10 * 128}, {kSideDistances, 16}, {view, 256}});
+        const ModelledCall want = models::ModelRenderPolyClipPlane(view, output, list, static_cast<int32_t>(input.size()),
+                                                                   ModelRefill());
         const uint32_t count = CallCdecl(kClipPlane, {view, output, list, static_cast<uint32_t>(input.size())});
-        const std::vector<ModelEntry> want = ClipModel(polygon, d, ReadGuest<double>(0x2311d0));
-        EXPECT_EQ(count, want.size());
-        uint32_t next = top, made = 0;
-        for (size_t i = 0; i < want.size() && i < count; ++i) {
-            const uint32_t got = ReadGuestU32(output + 4 * static_cast<uint32_t>(i));
-            SCOPED_TRACE(testing::Message() << "entry " << i);
-            if (want[i].kept >= 0) {
-                EXPECT_EQ(got, input[want[i].kept]);
-                continue;
-            }
-            next = (next + 7) & ~7u;
-            EXPECT_EQ(got, next);   // the next record of the global stack
-            next += 120;
-            const Vertex v = ReadVertex(got);
-            for (uint32_t f : kCombined) EXPECT_EQ(v.w[f / 4], want[i].made.w[f / 4]) << "field +" << f;
-            for (uint32_t f = 16; f <= 28; f += 4) EXPECT_EQ(v.w[f / 4], want[i].made.w[f / 4]) << "field +" << f;
-            // Projected once it was complete, with the view.
-            if (made < project_calls.size()) {
-                EXPECT_EQ(project_calls[made].vertex, got);
-                EXPECT_EQ(project_calls[made].argument, view);
-                for (uint32_t f : kCombined) EXPECT_EQ(project_calls[made].state.w[f / 4], want[i].made.w[f / 4]);
-            }
-            ++made;
+        if (*want.eax > 8) {   // beyond a stage list's eight pointers the description leaves it open
+            EXPECT_EQ(count, 8u);
+            return count;
         }
-        EXPECT_EQ(project_calls.size(), made);
-        EXPECT_EQ(ReadGuestU32(kGlobalStack), next);
+        EXPECT_EQ(count, *want.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
         ExpectReturnsWithin(project_calls, kClipPlane, kTriangleStage);
         return count;
     }
 };
 
 TEST_F(VertexClipTest, OperatorsCombineTheFourteenFieldsInF32) {
+    SeparatingInputs in(0x150150);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
     for (int i = 0; i < 2000; ++i) {
-        const Vertex a = RandomVertex(), b = RandomVertex();
-        const float factor = Uniform(-3, 3);
-        const uint32_t pa = NewVertex(a), pb = NewVertex(b), result = NewVertex(RandomVertex());
+        Vertex a = RandomVertex(), b = RandomVertex();
+        float factor = Uniform(-3, 3);
+        if (i % 2 == 1) {   // sums and products within half an f32 unit of a boundary
+            for (uint32_t f : kCombined) {
+                const bool sum = in.Coin();
+                const float boundary = in.Ordinary();
+                const bool below = in.Coin();
+                const auto [x, y] = sum ? in.SumNear(boundary, below) : in.ProductNear(boundary, below);
+                a.Set(f, x);
+                b.Set(f, y);
+            }
+            factor = in.Ordinary(-2, 2);
+        }
+        const uint32_t pa = NewVertex(a), pb = NewVertex(b), result = AllocData(128) + 4;
+        WriteVertex(result, RandomVertex());
         for (int op = 0; op < 3; ++op) {
             SCOPED_TRACE(testing::Message() << "case " << i << " operation " << op);
             GarbleStack();
             copy_calls.clear();
             const uint32_t routine = op == 0 ? kVertexAdd : op == 1 ? kVertexSubtract : kVertexScale;
-            EXPECT_EQ(CallThiscall(routine, pa, {result, op == 2 ? Bits(factor) : pb}), result);
+            const GuestSnapshot before = SnapshotGuest({{pa, 120}, {pb, 120}, {result - 4, 128}});
+            const ModelledCall want = op == 0   ? models::ModelRenderVertexAdd(pa, result, pb)
+                                      : op == 1 ? models::ModelRenderVertexSubtract(pa, result, pb)
+                                                : models::ModelRenderVertexScale(pa, result, factor);
+            EXPECT_EQ(CallThiscall(routine, pa, {result, op == 2 ? Bits(factor) : pb}), *want.eax);
+            EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
             const Vertex r = ReadVertex(result);
-            for (uint32_t f : kCombined) {
-                const double x = a.F(f), y = b.F(f);
-                const float want = F32(op == 0 ? x + y : op == 1 ? x - y : x * factor);
-                EXPECT_EQ(r.w[f / 4], Bits(want)) << "field +" << f;
-            }
             // The rest comes from the frame temporary: its first 104 bytes through the
             // 104-byte copy, its last four words by themselves.
             ASSERT_EQ(copy_calls.size(), 1u);
@@ -166,6 +147,7 @@ TEST_F(VertexClipTest, OperatorsCombineTheFourteenFieldsInF32) {
             EXPECT_TRUE(FromPattern(r.w[28])) << std::hex << r.w[28];  // +112
             EXPECT_TRUE(FromPattern(r.w[29])) << std::hex << r.w[29];  // +116
         }
+        if (HasFailure()) break;
     }
 }
 
@@ -180,7 +162,7 @@ TEST_F(VertexClipTest, AddThenHalfIsTheAverage) {
 
 TEST_F(VertexClipTest, ClipMatchesTheModelOnRandomConvexPolygons) {
     std::array<int, 10> counts{};
-    const uint32_t output = AllocData(64);
+    const uint32_t output = AllocData(40) + 4;
     for (int i = 0; i < 1500; ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i);
         std::array<double, 3> c;
@@ -195,7 +177,7 @@ TEST_F(VertexClipTest, ClipMatchesTheModelOnRandomConvexPolygons) {
 
 TEST_F(VertexClipTest, ClipEdges) {
     WriteDouble(0x2311d0, 0.0);
-    const uint32_t output = AllocData(64);
+    const uint32_t output = AllocData(40) + 4;
     std::array<double, 3> c;
     const std::vector<Vertex> triangle = ConvexPolygon(3, &c);
     const std::vector<Vertex> quad = ConvexPolygon(4, &c);
@@ -236,15 +218,41 @@ TEST_F(VertexClipTest, ClipEdges) {
     EXPECT_EQ(ReadGuestU32(output), 0xFEEDFACEu);
 }
 
-// A ninth pointer would land in the next stage's list: it is dropped.
+// A ninth pointer would land in the next stage's list: it is dropped (the description
+// leaves more than eight to the implementer, so no model speaks for this case).
 TEST_F(VertexClipTest, ClipKeepsEightPointers) {
     std::array<double, 3> c;
     const std::vector<Vertex> polygon = ConvexPolygon(8, &c);
     const std::vector<float> d = {1, -1, 1, -1, 1, -1, 1, -1};
+    Scratch();
+    for (uint32_t i = 0; i < 8; ++i) {
+        WriteVertex(scratch_vertices + 120 * i, polygon[i]);
+        WriteGuestU32(scratch_list + 4 * i, scratch_vertices + 120 * i);
+        WriteFloat(kDistances + 4 * i, d[i]);
+    }
     WriteWords(kLeftList, {0xABCD0001});
-    EXPECT_EQ(ClipAndCompare(polygon, d, kRightList), 8u);
+    ClearCalls();
+    EXPECT_EQ(CallCdecl(kClipPlane, {view, kRightList, scratch_list, 8}), 8u);
     EXPECT_EQ(ReadGuestU32(kLeftList), 0xABCD0001u);
     EXPECT_EQ(project_calls.size(), 5u);   // no record is made for a pointer that has no room
+}
+
+// Distances one and two f32 units either side of 0 (denormals) and 0 itself: their products
+// are below 0 in double, though an f32 product would be 0; t near an f32 boundary.
+TEST_F(VertexClipTest, ClipMatchesTheModelOnSeparatingDistances) {
+    WriteDouble(0x2311d0, 0.0);
+    SeparatingInputs in(0x1504e1);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    const uint32_t output = AllocData(40) + 4;
+    for (int i = 0; i < 600; ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        std::array<double, 3> c;
+        const std::vector<Vertex> polygon = ConvexPolygon(3 + in.Index(4), &c);
+        std::vector<float> d;
+        for (size_t k = 0; k < polygon.size(); ++k) d.push_back(in.Coin() ? in.NearF32(0.0f) : in.Ordinary(-3, 3));
+        ClipAndCompare(polygon, d, output);
+        if (HasFailure()) break;
+    }
 }
 
 // The first record ends exactly at the end and stays; the second takes a chunk of 128
@@ -261,7 +269,10 @@ TEST_F(VertexClipTest, ClipRefillsTheGlobalStack) {
     WriteFloat(kDistances + 8, -3.0f);
     WriteWords(kGlobalStack, {0x01000001, 0x01000080});
     next_chunk = 0x01400003;
+    const GuestSnapshot before = SnapshotGuest({{output, 32}, {kGlobalStack, 16}, {0x01000000, 0x100}, {0x01400000, 0x100}});
+    const ModelledCall want = models::ModelRenderPolyClipPlane(view, output, list, 3, ModelRefill());
     EXPECT_EQ(CallCdecl(kClipPlane, {view, output, list, 3}), 4u);
+    EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
     ASSERT_EQ(chunk_calls.size(), 1u);
     EXPECT_EQ(chunk_calls[0].args, (std::vector<uint32_t>{kGlobalStack, 128}));
     EXPECT_GT(chunk_calls[0].return_address, kClipPlane);
@@ -291,8 +302,8 @@ struct ClipPlane52Test : VertexClipTest {
         EXPECT_EQ(ctx.ebp, kSentinelEbp);
         return ctx.eax;
     }
-    // The polygon as 52-byte records with distances; the output compared with the model:
-    // inside by the sign bit, f in double, each coordinate from + (to - from) x f in double.
+    // The polygon as 52-byte records with distances; the output compared with the model,
+    // with the records, the list, the output and the records made checked whole.
     uint32_t ClipAndCompare52(const std::vector<Vertex>& polygon, const std::vector<float>& d, uint32_t output,
                               std::vector<int>* kinds = nullptr) {
         Scratch();
@@ -309,55 +320,40 @@ struct ClipPlane52Test : VertexClipTest {
         std::memcpy(GuestPtr(clip_view), GuestPtr(view), 256);
         WriteWords(kViewGlobal, {clip_view});
         ClearCalls();
-        uint32_t next = ReadGuestU32(kSecondStack);
+        const uint32_t top = ReadGuestU32(kSecondStack);
         // The clipper never writes a record's +12: it keeps what the stack's memory held, here
         // a fresh pattern rather than what an earlier clip left there.
-        const uint32_t records = next & ~7u, record_bytes = 56 * static_cast<uint32_t>(polygon.size() + 1);
+        const uint32_t records = top & ~7u, record_bytes = 56 * static_cast<uint32_t>(polygon.size() + 1);
         FillPattern(records, record_bytes);
-        const std::vector<uint32_t> before = ReadWords(records, record_bytes / 4);
+        const GuestSnapshot before =
+            SnapshotGuest({{scratch_vertices, 16 * 120}, {list, 64}, {output - 4, 132}, {kDistances52 - 4, 72},
+                           {kSecondStack, 16}, {records - 8, record_bytes + 16}, {kViewGlobal, 4}, {clip_view, 256}});
+        const ModelledCall want =
+            models::ModelRenderPolyClipPlaneV52(list, output, static_cast<int32_t>(input.size()), ModelRefill());
         const uint32_t count = CallClip(list, output, static_cast<uint32_t>(input.size()));
-        const int n = static_cast<int>(polygon.size());
-        uint32_t i = 0, made = 0;
-        for (int prev = n - 1, j = 0; j < n; prev = j++) {
-            if (!std::signbit(d[prev])) {
-                EXPECT_EQ(ReadGuestU32(output + 4 * i), input[prev]) << i;
-                if (kinds) kinds->push_back(prev);
-                ++i;
-            }
-            if (std::signbit(d[prev]) != std::signbit(d[j])) {
+        EXPECT_EQ(count, *want.eax);
+        EXPECT_TRUE(CallChangedOnlyAsModelled(before, want.writes));
+        if (kinds) {   // what each output entry is: an input kept, or made on the edge from -1 - k
+            for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t got = ReadGuestU32(output + 4 * i);
-                next = (next + 7) & ~7u;
-                EXPECT_EQ(got, next) << i;
-                next += 52;
-                const double f = static_cast<double>(d[prev]) / (static_cast<double>(d[prev]) - d[j]);
-                Vertex want;
-                for (uint32_t k = 0; k < 12; k += 4)
-                    want.Set(k, F32(polygon[prev].F(k) + (static_cast<double>(polygon[j].F(k)) - polygon[prev].F(k)) * f));
-                Project(want);
-                if (got >= records && (got - records) / 4 + 3 < before.size()) want.w[3] = before[(got - records) / 4 + 3];
-                const Vertex v = ReadVertex(got);
-                for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(v.w[k], want.w[k]) << "word " << k << " of entry " << i;
-                EXPECT_EQ(v.w[8], 1u);                    // +32: made here
-                EXPECT_EQ(v.w[9], polygon[prev].w[9]);    // +36: from the edge's start
-                if (made < project_calls.size()) {
-                    EXPECT_EQ(project_calls[made].vertex, got);
-                    EXPECT_EQ(project_calls[made].argument, clip_view);
+                const auto at = std::find(input.begin(), input.end(), got);
+                if (at != input.end()) {
+                    kinds->push_back(static_cast<int>(at - input.begin()));
+                } else {
+                    int start = -1;   // the edge's start gave the record its +36
+                    for (size_t k = 0; k < polygon.size(); ++k)
+                        if (polygon[k].w[9] == ReadGuestU32(got + 36)) start = static_cast<int>(k);
+                    kinds->push_back(-1 - start);
                 }
-                if (kinds) kinds->push_back(-1 - prev);
-                ++made;
-                ++i;
             }
         }
-        EXPECT_EQ(count, i);
-        EXPECT_EQ(project_calls.size(), made);
-        EXPECT_EQ(ReadGuestU32(kSecondStack), next);
         ExpectReturnsWithin(project_calls, kClipPlane52, kClipPlane52 + 0x100);
         return count;
     }
 };
 
 TEST_F(ClipPlane52Test, MatchesTheModelOnRandomConvexPolygons) {
-    const uint32_t output = AllocData(128);
+    const uint32_t output = AllocData(132) + 4;
     for (int i = 0; i < 1500; ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i);
         std::array<double, 3> c;
@@ -368,7 +364,7 @@ TEST_F(ClipPlane52Test, MatchesTheModelOnRandomConvexPolygons) {
 }
 
 TEST_F(ClipPlane52Test, Edges) {
-    const uint32_t output = AllocData(128);
+    const uint32_t output = AllocData(132) + 4;
     std::array<double, 3> c;
     const std::vector<Vertex> triangle = ConvexPolygon(3, &c);
     std::vector<int> kinds;
@@ -398,6 +394,23 @@ TEST_F(ClipPlane52Test, Edges) {
     EXPECT_EQ(CallClip(AllocData(16), output, 0), 0u);
     EXPECT_EQ(CallClip(AllocData(16), output, 0x80000000), 0u);
     EXPECT_EQ(ReadGuestU32(output), 0xFEEDFACEu);
+}
+
+// Distances at 0 and one or two f32 units either side (the sign bit decides), and ordinary
+// ones: f in double from the two distances.
+TEST_F(ClipPlane52Test, MatchesTheModelOnSeparatingDistances) {
+    SeparatingInputs in(0x15a701);
+    SCOPED_TRACE(testing::Message() << "seed " << in.seed);
+    const uint32_t output = AllocData(132) + 4;
+    for (int i = 0; i < 600; ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        std::array<double, 3> c;
+        const std::vector<Vertex> polygon = ConvexPolygon(3 + in.Index(6), &c);
+        std::vector<float> d;
+        for (size_t k = 0; k < polygon.size(); ++k) d.push_back(in.Coin() ? in.NearF32(0.0f) : in.Ordinary(-3, 3));
+        ClipAndCompare52(polygon, d, output);
+        if (HasFailure()) break;
+    }
 }
 
 // The first record ends exactly at the end and stays; the second takes a chunk of 60 bytes.
